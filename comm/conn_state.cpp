@@ -1,0 +1,13 @@
+#include "comm/conn_state.h"
+
+PlatHandle nComDev = nullptr;
+PlatOverlapped osRead = {};
+PlatOverlapped osWrite = {};
+RxRing RxBuf = {};
+PlatHandle hRxMutex = nullptr;
+PlatHandle hCommWatchThread = nullptr;
+PlatHandle hRxWake = nullptr;
+std::atomic<uint32_t> idCommWatchThread{0};
+std::atomic<int32_t> bCommWatchRun{0};
+std::atomic<int32_t> bRxEnabled{0};
+int32_t nTraceCol = 0;

@@ -1,0 +1,33 @@
+// The one connection of the process: every subsystem reads and writes it here.
+// All of it is zero when the library is loaded and again after EndComm.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+
+#include "transport/platform.h"
+
+#define RXBUF_SIZE 14000
+
+struct RxRing {
+    uint8_t* start;
+    uint8_t* end;
+    uint8_t* readPos;
+    uint8_t* writePos;
+    int32_t count;
+};
+
+extern PlatHandle nComDev;        // the port; null while no connection is open
+extern PlatOverlapped osRead;     // reader's transfers
+extern PlatOverlapped osWrite;    // writer's transfers
+extern RxRing RxBuf;              // receive ring, guarded by hRxMutex
+extern PlatHandle hRxMutex;
+extern PlatHandle hCommWatchThread;
+extern PlatHandle hRxWake;        // signalled while the reader may poll or must end
+extern std::atomic<uint32_t> idCommWatchThread;
+extern std::atomic<int32_t> bCommWatchRun;
+extern std::atomic<int32_t> bRxEnabled;
+extern int32_t nTraceCol;         // trace entries on the current trace line
+
+// 1 while a connection is open.
+inline int ConnIsOpen() { return nComDev != nullptr; }

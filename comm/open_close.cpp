@@ -1,0 +1,130 @@
+#include <cstring>
+
+#include "comm/comm.h"
+#include "comm/conn_state.h"
+#include "diag/diag.h"
+#include "transport/transport.h"
+
+static void CloseEvents(void)
+{
+    if (osRead.hEvent != nullptr) {
+        PlatCloseHandle(osRead.hEvent);
+    }
+    if (osWrite.hEvent != nullptr) {
+        PlatCloseHandle(osWrite.hEvent);
+    }
+    osRead = PlatOverlapped{};
+    osWrite = PlatOverlapped{};
+}
+
+static void ClosePort(void)
+{
+    PlatCloseHandle(nComDev);
+    nComDev = nullptr;
+}
+
+// Releases what a failed open created, logs its message and fails it.
+static int FailOpen(const char* message, int portOpened)
+{
+    CloseEvents();
+    if (portOpened) {
+        ClosePort();
+    }
+    RxBufRelease();
+    LogLine(message);
+    return 0;
+}
+
+static int OpenConnection(const char* settings, int raiseDtr)
+{
+    if (settings == nullptr) {
+        settings = "";
+    }
+    if (ConnIsOpen()) {
+        // A second open would stack a new set of handles over the open one.
+        LogFormat("Entrando em IniComm(%s)", settings);
+        LogLine("IniComm Erro: Conex\xE3o j\xE1 aberta");
+        return 0;
+    }
+    PrepareLogDir();
+    LogFormat("Entrando em IniComm(%s)", settings);
+
+    PortSettings port;
+    if (!ParseSettings(settings, &port)) {
+        return 0;
+    }
+    if (!RxBufInit()) {
+        LogLine("IniComm Erro: N\xE3o foi poss\xEDvel criar hRxMutex");
+        return 0;
+    }
+
+    osWrite.Offset = 0;
+    osWrite.OffsetHigh = 0;
+    osRead.Offset = 0;
+    osRead.OffsetHigh = 0;
+    osRead.hEvent = PlatCreateEvent(1, 0);
+    if (osRead.hEvent == nullptr) {
+        return FailOpen("IniComm Erro: N\xE3o foi poss\xEDvel criar osRead.hEvent", 0);
+    }
+    osWrite.hEvent = PlatCreateEvent(1, 0);
+    if (osWrite.hEvent == nullptr) {
+        return FailOpen("IniComm Erro: N\xE3o foi poss\xEDvel criar osWrite.hEvent", 0);
+    }
+
+    PlatHandle handle = PlatOpenPort(port.port);
+    if (handle == PLAT_INVALID_HANDLE || handle == nullptr) {
+        return FailOpen("IniComm Erro: N\xE3o foi poss\xEDvel criar nComDev", 0);
+    }
+    nComDev = handle;
+
+    PlatSetupComm(nComDev, 4096, 4096);
+    const PlatCommTimeouts timeouts = PortTimeouts(port.baudRate);
+    PlatSetCommTimeouts(nComDev, &timeouts);
+
+    PlatDcb dcb;
+    memset(&dcb, 0, sizeof dcb);
+    dcb.DCBlength = sizeof dcb;
+    if (!PlatGetCommState(nComDev, &dcb)) {
+        memset(&dcb, 0, sizeof dcb);
+        dcb.DCBlength = sizeof dcb;
+    }
+    ApplyLineSettings(&dcb, port);
+    if (!PlatSetCommState(nComDev, &dcb)) {
+        return FailOpen("IniComm Erro: Erro em SetCommState()", 1);
+    }
+    if (!StartReader()) {
+        return FailOpen("IniComm Erro: N\xE3o foi poss\xEDvel criar hCommWatchThread", 1);
+    }
+
+    PlatEscapeCommFunction(nComDev, raiseDtr ? PLAT_SETDTR : PLAT_CLRDTR);
+    LogLine("IniComm OK");
+    RxBufFlush();
+    return 1;
+}
+
+extern "C" int KESTROVA_CALL IniComm(const char* settings)
+{
+    return OpenConnection(settings, 1);
+}
+
+extern "C" int KESTROVA_CALL IniComm2(const char* settings)
+{
+    return OpenConnection(settings, 0);
+}
+
+extern "C" int KESTROVA_CALL EndComm(void)
+{
+    LogLine("Entrando em EndComm()");
+    // With no connection open there is nothing to release: the handles of an
+    // earlier connection are gone and must not be touched again.
+    if (ConnIsOpen()) {
+        StopReader();
+        PlatEscapeCommFunction(nComDev, PLAT_CLRDTR);
+        RxBufFlush();
+        RxBufRelease();
+        CloseEvents();
+        ClosePort();
+    }
+    LogLine("EndComm() : OK");
+    return 1;
+}

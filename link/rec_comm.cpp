@@ -1,0 +1,94 @@
+#include "comm/KestrovaSer.h"
+#include "comm/conn_state.h"
+#include "diag/diag.h"
+#include "link/link.h"
+#include "transport/time_expired.h"
+#include "transport/transport.h"
+
+#define ACK_SETTLE_MS 200u
+
+enum RxState { WAIT_STX, IN_TEXT, WAIT_BCC };
+
+// The bytes received from STX on, kept for the log lines; cut at its buffer.
+struct FrameCopy {
+    uint8_t bytes[FRAME_COPY_SIZE];
+    int32_t length;
+};
+
+static void CopyAppend(FrameCopy* copy, uint8_t byte)
+{
+    if (copy->length < FRAME_COPY_SIZE - 1) {
+        copy->bytes[copy->length++] = byte;
+    }
+}
+
+static std::string Render(const FrameCopy& copy)
+{
+    return FrameToText(copy.bytes, copy.length);
+}
+
+extern "C" int KESTROVA_CALL RecComm(int timeoutSeconds, char* out)
+{
+    LogFormat("RecComm(TimeOut = %d)", timeoutSeconds);
+    const uint32_t deadline = DeadlineAfter(TimeoutSecondsToMs(timeoutSeconds));
+
+    static FrameCopy copy;
+    copy.length = 0;
+    RxState state = WAIT_STX;
+    uint8_t bcc = 0;
+    size_t stored = 0;
+
+    for (;;) {
+        if (TimeExpired(deadline)) {
+            PauseReader();
+            LogFormat("RecComm ERRO: Time Out, Rx: %s", Render(copy).c_str());
+            return 0;
+        }
+        uint8_t byte;
+        if (!ReadCommByte(&byte)) {
+            continue;
+        }
+        switch (state) {
+        case WAIT_STX:
+            if (byte == LINK_STX) {
+                bcc = LINK_STX;
+                CopyAppend(&copy, byte);
+                state = IN_TEXT;
+            }
+            break;
+        case IN_TEXT:
+            bcc ^= byte;
+            CopyAppend(&copy, byte);
+            if (byte == LINK_ETX) {
+                state = WAIT_BCC;
+            } else if (out != nullptr) {
+                out[stored++] = (char)byte;
+            }
+            break;
+        case WAIT_BCC:
+            if (byte == bcc) {
+                CopyAppend(&copy, byte);
+                const uint8_t ack = LINK_ACK;
+                if (!WriteComm(&ack, 1)) {
+                    PauseReader();
+                    LogFormat("RecComm ERRO: ERRO no envio do ACK, Rx: %s", Render(copy).c_str());
+                    return 0;
+                }
+                PlatSleep(ACK_SETTLE_MS);
+                if (out != nullptr) {
+                    out[stored] = '\0';
+                }
+                PauseReader();
+                LogFormat("RecComm OK: Rx = %s", Render(copy).c_str());
+                return 1;
+            }
+            {
+                const uint8_t nak = LINK_NAK;
+                WriteComm(&nak, 1);
+            }
+            PauseReader();
+            LogFormat("RecComm ERRO: BCC Rx = %x, Calc = %x, Rx: %s", byte, bcc, Render(copy).c_str());
+            return 0;
+        }
+    }
+}

@@ -1,0 +1,24 @@
+#include "transport/time_expired.h"
+
+#include "transport/platform.h"
+
+int TimeExpired(uint32_t deadline)
+{
+    return (int32_t)(PlatGetTickCount() - deadline) > 0 ? 1 : 0;
+}
+
+uint32_t DeadlineAfter(uint32_t milliseconds)
+{
+    return PlatGetTickCount() + milliseconds;
+}
+
+uint32_t TimeoutSecondsToMs(int32_t seconds)
+{
+    const int32_t kMaxSeconds = 2147483;
+    if (seconds < 0) {
+        seconds = 0;
+    } else if (seconds > kMaxSeconds) {
+        seconds = kMaxSeconds;
+    }
+    return (uint32_t)seconds * 1000u;
+}
