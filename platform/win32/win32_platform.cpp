@@ -1,0 +1,418 @@
+// The platform seam over Win32: each operation is the Win32 call it is named
+// after, with the seam's plain types converted to and from the Win32 records.
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#include <windows.h>
+
+#include <cstddef>
+#include <cstdlib>
+#include <ctime>
+
+#include "transport/platform.h"
+
+// --- layouts shared with Win32 -----------------------------------------------
+// PlatOverlapped is handed to the system as an OVERLAPPED, so the two must agree
+// byte for byte.
+static_assert(sizeof(PlatOverlapped) == sizeof(OVERLAPPED), "PlatOverlapped size");
+static_assert(offsetof(PlatOverlapped, Internal) == offsetof(OVERLAPPED, Internal), "Internal");
+static_assert(offsetof(PlatOverlapped, InternalHigh) == offsetof(OVERLAPPED, InternalHigh), "InternalHigh");
+static_assert(offsetof(PlatOverlapped, Offset) == offsetof(OVERLAPPED, Offset), "Offset");
+static_assert(offsetof(PlatOverlapped, OffsetHigh) == offsetof(OVERLAPPED, OffsetHigh), "OffsetHigh");
+static_assert(offsetof(PlatOverlapped, hEvent) == offsetof(OVERLAPPED, hEvent), "hEvent");
+
+// The DCB is converted field by field; its size must match so that DCBlength
+// means the same on both sides.
+static_assert(sizeof(PlatDcb) == sizeof(DCB), "PlatDcb size");
+static_assert(sizeof(PlatCommTimeouts) == sizeof(COMMTIMEOUTS), "PlatCommTimeouts size");
+
+// PLAT_INVALID_HANDLE is (void*)-1, the value of INVALID_HANDLE_VALUE; CreateFileA's
+// result is passed on unchanged.
+static_assert(PLAT_INFINITE == INFINITE, "INFINITE");
+static_assert(PLAT_WAIT_OBJECT_0 == WAIT_OBJECT_0, "WAIT_OBJECT_0");
+static_assert(PLAT_ERROR_FILE_NOT_FOUND == ERROR_FILE_NOT_FOUND, "ERROR_FILE_NOT_FOUND");
+static_assert(PLAT_ERROR_ACCESS_DENIED == ERROR_ACCESS_DENIED, "ERROR_ACCESS_DENIED");
+static_assert(PLAT_ERROR_ALREADY_EXISTS == ERROR_ALREADY_EXISTS, "ERROR_ALREADY_EXISTS");
+static_assert(PLAT_ERROR_IO_INCOMPLETE == ERROR_IO_INCOMPLETE, "ERROR_IO_INCOMPLETE");
+static_assert(PLAT_ERROR_IO_PENDING == ERROR_IO_PENDING, "ERROR_IO_PENDING");
+static_assert(PLAT_MS_CTS_ON == MS_CTS_ON, "MS_CTS_ON");
+static_assert(PLAT_MS_DSR_ON == MS_DSR_ON, "MS_DSR_ON");
+static_assert(PLAT_SETDTR == SETDTR, "SETDTR");
+static_assert(PLAT_CLRDTR == CLRDTR, "CLRDTR");
+static_assert(PLAT_NOPARITY == NOPARITY, "NOPARITY");
+static_assert(PLAT_ODDPARITY == ODDPARITY, "ODDPARITY");
+static_assert(PLAT_EVENPARITY == EVENPARITY, "EVENPARITY");
+static_assert(PLAT_ONESTOPBIT == ONESTOPBIT, "ONESTOPBIT");
+static_assert(PLAT_TWOSTOPBITS == TWOSTOPBITS, "TWOSTOPBITS");
+static_assert(PLAT_DTR_CONTROL_DISABLE == DTR_CONTROL_DISABLE, "DTR_CONTROL_DISABLE");
+
+static HANDLE H(PlatHandle handle)
+{
+    return static_cast<HANDLE>(handle);
+}
+
+static OVERLAPPED* Ov(PlatOverlapped* ov)
+{
+    return reinterpret_cast<OVERLAPPED*>(ov);
+}
+
+static void ToWin32(const PlatDcb& from, DCB* to)
+{
+    to->DCBlength = from.DCBlength;
+    to->BaudRate = from.BaudRate;
+    to->fBinary = from.fBinary;
+    to->fParity = from.fParity;
+    to->fOutxCtsFlow = from.fOutxCtsFlow;
+    to->fOutxDsrFlow = from.fOutxDsrFlow;
+    to->fDtrControl = from.fDtrControl;
+    to->fDsrSensitivity = from.fDsrSensitivity;
+    to->fTXContinueOnXoff = from.fTXContinueOnXoff;
+    to->fOutX = from.fOutX;
+    to->fInX = from.fInX;
+    to->fErrorChar = from.fErrorChar;
+    to->fNull = from.fNull;
+    to->fRtsControl = from.fRtsControl;
+    to->fAbortOnError = from.fAbortOnError;
+    to->fDummy2 = from.fDummy2;
+    to->wReserved = from.wReserved;
+    to->XonLim = from.XonLim;
+    to->XoffLim = from.XoffLim;
+    to->ByteSize = from.ByteSize;
+    to->Parity = from.Parity;
+    to->StopBits = from.StopBits;
+    to->XonChar = from.XonChar;
+    to->XoffChar = from.XoffChar;
+    to->ErrorChar = from.ErrorChar;
+    to->EofChar = from.EofChar;
+    to->EvtChar = from.EvtChar;
+    to->wReserved1 = from.wReserved1;
+}
+
+static void FromWin32(const DCB& from, PlatDcb* to)
+{
+    to->DCBlength = from.DCBlength;
+    to->BaudRate = from.BaudRate;
+    to->fBinary = from.fBinary;
+    to->fParity = from.fParity;
+    to->fOutxCtsFlow = from.fOutxCtsFlow;
+    to->fOutxDsrFlow = from.fOutxDsrFlow;
+    to->fDtrControl = from.fDtrControl;
+    to->fDsrSensitivity = from.fDsrSensitivity;
+    to->fTXContinueOnXoff = from.fTXContinueOnXoff;
+    to->fOutX = from.fOutX;
+    to->fInX = from.fInX;
+    to->fErrorChar = from.fErrorChar;
+    to->fNull = from.fNull;
+    to->fRtsControl = from.fRtsControl;
+    to->fAbortOnError = from.fAbortOnError;
+    to->fDummy2 = from.fDummy2;
+    to->wReserved = from.wReserved;
+    to->XonLim = from.XonLim;
+    to->XoffLim = from.XoffLim;
+    to->ByteSize = from.ByteSize;
+    to->Parity = from.Parity;
+    to->StopBits = from.StopBits;
+    to->XonChar = from.XonChar;
+    to->XoffChar = from.XoffChar;
+    to->ErrorChar = from.ErrorChar;
+    to->EofChar = from.EofChar;
+    to->EvtChar = from.EvtChar;
+    to->wReserved1 = from.wReserved1;
+}
+
+// --- serial port ---------------------------------------------------------------
+
+PlatHandle PlatOpenPort(const char* name)
+{
+    return CreateFileA(name, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                       FILE_FLAG_OVERLAPPED | FILE_ATTRIBUTE_NORMAL, nullptr);
+}
+
+int PlatSetupComm(PlatHandle port, uint32_t inQueue, uint32_t outQueue)
+{
+    return SetupComm(H(port), inQueue, outQueue) ? 1 : 0;
+}
+
+int PlatSetCommTimeouts(PlatHandle port, const PlatCommTimeouts* timeouts)
+{
+    COMMTIMEOUTS t;
+    t.ReadIntervalTimeout = timeouts->ReadIntervalTimeout;
+    t.ReadTotalTimeoutMultiplier = timeouts->ReadTotalTimeoutMultiplier;
+    t.ReadTotalTimeoutConstant = timeouts->ReadTotalTimeoutConstant;
+    t.WriteTotalTimeoutMultiplier = timeouts->WriteTotalTimeoutMultiplier;
+    t.WriteTotalTimeoutConstant = timeouts->WriteTotalTimeoutConstant;
+    return SetCommTimeouts(H(port), &t) ? 1 : 0;
+}
+
+int PlatGetCommState(PlatHandle port, PlatDcb* dcb)
+{
+    // Starts from the caller's record, so that fields the system leaves alone on
+    // failure keep what the caller put there.
+    DCB d;
+    ToWin32(*dcb, &d);
+    d.DCBlength = sizeof d;
+    if (!GetCommState(H(port), &d)) {
+        return 0;
+    }
+    FromWin32(d, dcb);
+    return 1;
+}
+
+int PlatSetCommState(PlatHandle port, const PlatDcb* dcb)
+{
+    DCB d;
+    ToWin32(*dcb, &d);
+    d.DCBlength = sizeof d;
+    return SetCommState(H(port), &d) ? 1 : 0;
+}
+
+int PlatEscapeCommFunction(PlatHandle port, uint32_t function)
+{
+    return EscapeCommFunction(H(port), function) ? 1 : 0;
+}
+
+int PlatGetCommModemStatus(PlatHandle port, uint32_t* status)
+{
+    DWORD word = 0;
+    if (!GetCommModemStatus(H(port), &word)) {
+        return 0;
+    }
+    *status = word;
+    return 1;
+}
+
+int PlatClearCommError(PlatHandle port, uint32_t* errors, PlatComStat* stat)
+{
+    DWORD e = 0;
+    COMSTAT cs = {};
+    if (!ClearCommError(H(port), &e, stat != nullptr ? &cs : nullptr)) {
+        return 0;
+    }
+    if (errors != nullptr) {
+        *errors = e;
+    }
+    if (stat != nullptr) {
+        stat->cbInQue = cs.cbInQue;
+        stat->cbOutQue = cs.cbOutQue;
+    }
+    return 1;
+}
+
+int PlatReadFile(PlatHandle port, void* buffer, uint32_t length, uint32_t* done, PlatOverlapped* ov)
+{
+    DWORD n = 0;
+    const BOOL ok = ReadFile(H(port), buffer, length, &n, Ov(ov));
+    *done = ok ? n : 0;
+    return ok ? 1 : 0;
+}
+
+int PlatWriteFile(PlatHandle port, const void* data, uint32_t length, uint32_t* done, PlatOverlapped* ov)
+{
+    DWORD n = 0;
+    const BOOL ok = WriteFile(H(port), data, length, &n, Ov(ov));
+    *done = ok ? n : 0;
+    return ok ? 1 : 0;
+}
+
+int PlatGetOverlappedResult(PlatHandle port, PlatOverlapped* ov, uint32_t* done, int wait)
+{
+    DWORD n = 0;
+    const BOOL ok = GetOverlappedResult(H(port), Ov(ov), &n, wait ? TRUE : FALSE);
+    *done = ok ? n : 0;
+    return ok ? 1 : 0;
+}
+
+uint32_t PlatGetLastError(void)
+{
+    return GetLastError();
+}
+
+// --- events, threads, locks ------------------------------------------------------
+
+PlatHandle PlatCreateEvent(int manualReset, int initialState)
+{
+    return CreateEventA(nullptr, manualReset ? TRUE : FALSE, initialState ? TRUE : FALSE, nullptr);
+}
+
+int PlatSetEvent(PlatHandle event)
+{
+    return SetEvent(H(event)) ? 1 : 0;
+}
+
+int PlatResetEvent(PlatHandle event)
+{
+    return ResetEvent(H(event)) ? 1 : 0;
+}
+
+namespace {
+
+struct ThreadStart {
+    PlatThreadProc proc;
+    void* arg;
+};
+
+// The system starts threads with the standard calling convention; the seam's
+// procedure has the default one, so a small start routine sits between them.
+// The stack is realigned here because the system gives new threads only the
+// four-byte alignment of the platform.
+__attribute__((force_align_arg_pointer)) DWORD WINAPI ThreadTrampoline(LPVOID param)
+{
+    ThreadStart* start = static_cast<ThreadStart*>(param);
+    const PlatThreadProc proc = start->proc;
+    void* const arg = start->arg;
+    std::free(start);
+    return proc(arg);
+}
+
+} // namespace
+
+PlatHandle PlatCreateThread(PlatThreadProc proc, void* arg, uint32_t* id)
+{
+    ThreadStart* start = static_cast<ThreadStart*>(std::malloc(sizeof(ThreadStart)));
+    if (start == nullptr) {
+        SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+        return nullptr;
+    }
+    start->proc = proc;
+    start->arg = arg;
+    // Created suspended, so that the id is stored before the thread's first
+    // instruction runs.
+    DWORD tid = 0;
+    HANDLE thread = CreateThread(nullptr, 0, ThreadTrampoline, start, CREATE_SUSPENDED, &tid);
+    if (thread == nullptr) {
+        const DWORD code = GetLastError();
+        std::free(start);
+        SetLastError(code);
+        return nullptr;
+    }
+    if (id != nullptr) {
+        *id = tid;
+    }
+    if (ResumeThread(thread) == static_cast<DWORD>(-1)) {
+        // A thread that cannot be started is ended before it ran; the start
+        // record is then still ours to free.
+        const DWORD code = GetLastError();
+        TerminateThread(thread, 0);
+        WaitForSingleObject(thread, INFINITE);
+        CloseHandle(thread);
+        std::free(start);
+        if (id != nullptr) {
+            *id = 0;
+        }
+        SetLastError(code);
+        return nullptr;
+    }
+    return thread;
+}
+
+PlatHandle PlatCreateMutex(void)
+{
+    return CreateMutexA(nullptr, FALSE, nullptr);
+}
+
+uint32_t PlatWaitForSingleObject(PlatHandle object, uint32_t milliseconds)
+{
+    return WaitForSingleObject(H(object), milliseconds);
+}
+
+int PlatReleaseMutex(PlatHandle mutex)
+{
+    return ReleaseMutex(H(mutex)) ? 1 : 0;
+}
+
+int PlatCloseHandle(PlatHandle object)
+{
+    return CloseHandle(H(object)) ? 1 : 0;
+}
+
+// --- clock -------------------------------------------------------------------------
+
+uint32_t PlatGetTickCount(void)
+{
+    return GetTickCount();
+}
+
+void PlatSleep(uint32_t milliseconds)
+{
+    Sleep(milliseconds);
+}
+
+// The C library's time_t is 32 bits wide in this 32-bit build; the 64-bit
+// variants keep the clock right past 2038.
+int64_t PlatTimeNow(void)
+{
+    return static_cast<int64_t>(_time64(nullptr));
+}
+
+int PlatToLocalTime(int64_t seconds, PlatLocalTime* out)
+{
+    const __time64_t t = static_cast<__time64_t>(seconds);
+    struct tm tm = {};
+    if (_localtime64_s(&tm, &t) != 0) {
+        return 0;
+    }
+    out->year = tm.tm_year + 1900;
+    out->month = tm.tm_mon + 1;
+    out->day = tm.tm_mday;
+    out->hour = tm.tm_hour;
+    out->minute = tm.tm_min;
+    out->second = tm.tm_sec;
+    return 1;
+}
+
+// --- files and process ---------------------------------------------------------------
+
+int PlatPathExists(const char* path)
+{
+    return GetFileAttributesA(path) != INVALID_FILE_ATTRIBUTES ? 1 : 0;
+}
+
+int PlatCreateDirectory(const char* path)
+{
+    SECURITY_ATTRIBUTES sa;
+    sa.nLength = sizeof sa;
+    sa.lpSecurityDescriptor = nullptr;
+    sa.bInheritHandle = TRUE;
+    return CreateDirectoryA(path, &sa) ? 1 : 0;
+}
+
+int PlatDeleteFile(const char* path)
+{
+    return DeleteFileA(path) ? 1 : 0;
+}
+
+PlatHandle PlatAppendOpen(const char* path)
+{
+    // FILE_APPEND_DATA alone: every write goes to the end of the file as it is
+    // then, also while another process appends to it.
+    HANDLE file = CreateFileA(path, FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                              OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    return file == INVALID_HANDLE_VALUE ? nullptr : file;
+}
+
+int PlatAppendWrite(PlatHandle file, const void* data, size_t length)
+{
+    const char* p = static_cast<const char*>(data);
+    while (length > 0) {
+        const DWORD chunk = length > 0x40000000u ? 0x40000000u : static_cast<DWORD>(length);
+        DWORD written = 0;
+        if (!WriteFile(H(file), p, chunk, &written, nullptr) || written == 0) {
+            return 0;
+        }
+        p += written;
+        length -= written;
+    }
+    return 1;
+}
+
+void PlatAppendClose(PlatHandle file)
+{
+    CloseHandle(H(file));
+}
+
+[[noreturn]] void PlatExitProcess(void)
+{
+    // exit, not ExitProcess: the C runtime's exit handlers run and its open
+    // files are flushed and closed.
+    std::exit(0);
+}

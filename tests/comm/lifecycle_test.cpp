@@ -1,0 +1,196 @@
+// The connection from open to close: the reader's start and end, what the close
+// releases and in which order, and the calls that come at the wrong time.
+
+#include "comm_test_util.h"
+
+using namespace comm_test;
+
+namespace {
+
+class LifecycleTest : public SimTest {};
+
+// The handles of one open and close, with nothing else in between.
+const std::vector<std::string> kOpenHandles = {
+    "create mutex 1",    // hRxMutex
+    "create event 2",    // osRead.hEvent
+    "create event 3",    // osWrite.hEvent
+    "create port 4",     // nComDev
+    "create event 5",    // the reader's wake event
+    "create thread 6",   // the reader
+};
+const std::vector<std::string> kCloseHandles = {
+    "close thread 6", "close event 5", "close mutex 1", "close event 2", "close event 3", "close port 4",
+};
+
+std::vector<std::string> Joined(std::vector<std::string> a, const std::vector<std::string>& b)
+{
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+TEST_F(LifecycleTest, TheReaderStartsPausedAndEndCommRightAfterTheOpenEndsItAndReleasesInOrder)
+{
+    // Bytes already waiting on the line stay there: a paused reader does not poll.
+    sim::DeviceSend({0x41, 0x42});
+    ASSERT_EQ(1, IniComm(kSettings));
+    ASSERT_TRUE(sim::WaitReaderIdle());
+    EXPECT_TRUE(sim::ReaderBlocked());
+    EXPECT_EQ(1, bCommWatchRun.load());
+    EXPECT_EQ(0, bRxEnabled.load());
+    EXPECT_NE(0u, idCommWatchThread.load());
+    EXPECT_EQ(1, sim::ThreadsStarted());
+    EXPECT_EQ(0, sim::ThreadsEnded());
+    EXPECT_EQ(2u, sim::InputQueued());
+    EXPECT_EQ(kOpenHandles, sim::HandleLog());
+
+    EXPECT_EQ(1, EndComm());
+    EXPECT_EQ((std::vector<std::string>{OpenEntry(kSettings), kOpenOk, kEndEntry, kEndOk}), LogLines());
+    EXPECT_EQ(Joined(kOpenHandles, kCloseHandles), sim::HandleLog());
+    EXPECT_EQ(0, sim::Calls(sim::Op::ClearCommError)) << "the reader never polled";
+    EXPECT_EQ(0, sim::Calls(sim::Op::ReadFile));
+    EXPECT_EQ(1, sim::ThreadsEnded());
+    ExpectAllReleased();
+}
+
+TEST_F(LifecycleTest, EndCommEndsAReaderThatWasWokenAndPausedTwice)
+{
+    sim::ScriptAnswers({sim::AckThenReply(sim::Frame("OK"))});
+    ASSERT_EQ(1, IniComm(kSettings));
+    ASSERT_EQ(1, EnvComm("A"));
+    char out[16] = {};
+    ASSERT_EQ(1, RecComm(1, out));
+    EXPECT_STREQ("OK", out);
+    EXPECT_EQ(0, RecComm(0, out));   // the second pause
+    ASSERT_TRUE(sim::WaitReaderIdle());
+    EXPECT_TRUE(sim::ReaderBlocked());
+
+    EXPECT_EQ(1, EndComm());
+    EXPECT_EQ((std::vector<std::string>{kEndEntry, kEndOk}), From(LogLines(), LogLines().size() - 2));
+    EXPECT_EQ(kCloseHandles, From(sim::HandleLog(), kOpenHandles.size()));
+    EXPECT_EQ(1, sim::ThreadsEnded());
+    ExpectAllReleased();
+}
+
+TEST_F(LifecycleTest, EndCommDiscardsBytesReceivedButNeverReadAndTheNextOpenStartsEmpty)
+{
+    sim::ScriptAnswers({sim::AckThenReply(sim::Frame("OK"))});
+    ASSERT_EQ(1, IniComm(kSettings));
+    ASSERT_EQ(1, EnvComm("A"));
+    // The reply came behind the ACK and waits in the ring.
+    uint8_t byte = 0;
+    ASSERT_EQ(1, ReadCommByte(&byte));
+    EXPECT_EQ(0x02, byte);
+
+    EXPECT_EQ(1, EndComm());
+    byte = 0x5A;
+    EXPECT_EQ(0, ReadCommByte(&byte));
+    EXPECT_EQ(0x5A, byte);
+    ExpectAllReleased();
+
+    ASSERT_EQ(1, IniComm(kSettings));
+    EXPECT_EQ(0, ReadCommByte(&byte));
+    char out[16] = {};
+    EXPECT_EQ(0, RecComm(0, out));
+    EXPECT_EQ("RecComm ERRO: Time Out, Rx: ", LogLines().back());
+    EXPECT_EQ(1, EndComm());
+    ExpectAllReleased();
+}
+
+TEST_F(LifecycleTest, EndCommWithNoConnectionLogsBothLinesAndTouchesNothing)
+{
+    sim::MakeDir(kLogDir);
+    ExpectStateAsLoaded();
+    EXPECT_EQ(1, EndComm());
+    EXPECT_EQ((std::vector<std::string>{kEndEntry, kEndOk}), LogLines());
+    EXPECT_TRUE(sim::HandleLog().empty());
+    EXPECT_EQ(0, sim::Calls(sim::Op::EscapeCommFunction));
+    ExpectStateAsLoaded();
+
+    // A second EndComm after a close.
+    ASSERT_EQ(1, IniComm(kSettings));
+    ASSERT_EQ(1, EndComm());
+    const std::vector<std::string> handles = sim::HandleLog();
+    const int escapes = sim::Calls(sim::Op::EscapeCommFunction);
+    const size_t lines = LogLines().size();
+    EXPECT_EQ(1, EndComm());
+    EXPECT_EQ((std::vector<std::string>{kEndEntry, kEndOk}), From(LogLines(), lines));
+    EXPECT_EQ(handles, sim::HandleLog()) << "no released handle is closed again";
+    EXPECT_EQ(escapes, sim::Calls(sim::Op::EscapeCommFunction));
+    EXPECT_EQ((std::vector<bool>{true, false}), sim::DtrHistory());
+    ExpectAllReleased();
+}
+
+TEST_F(LifecycleTest, AnOpenWhileOpenIsRefusedAndLeavesTheConnectionTheDirectoriesAndTheTraceAlone)
+{
+    ASSERT_EQ(1, IniComm(kSettings));
+    // What a second open's purge would delete: a log 45 days old and the trace.
+    const std::string oldLog = LogPath(2026, 11, 7);
+    sim::WriteFileBytes(oldLog, "old log\r\n");
+    sim::WriteFileBytes(kTraceFile, "*02 ");
+    const std::vector<std::string> handles = sim::HandleLog();
+
+    for (const EntryPoint& entry : EntryPoints()) {
+        SCOPED_TRACE(entry.name);
+        const size_t lines = LogLines().size();
+        EXPECT_EQ(0, entry.open("COM2:4800,E,7,2"));
+        EXPECT_EQ((std::vector<std::string>{OpenEntry("COM2:4800,E,7,2"), kAlreadyOpen}), From(LogLines(), lines));
+    }
+    EXPECT_EQ(handles, sim::HandleLog());
+    EXPECT_EQ((std::vector<bool>{true}), sim::DtrHistory());
+    EXPECT_EQ("COM1", sim::LastOpenedPort());
+    EXPECT_EQ(9600u, sim::LastAppliedDcb().BaudRate);
+    EXPECT_EQ(0, sim::Calls(sim::Op::DeleteFile));
+    EXPECT_EQ("old log\r\n", sim::ReadFileBytes(oldLog));
+    EXPECT_EQ("*02 ", Trace());
+    EXPECT_EQ(1, sim::ThreadsStarted());
+
+    // The first connection still works and closes as usual.
+    sim::ScriptAnswers({sim::Ack()});
+    EXPECT_EQ(1, EnvComm("A"));
+    EXPECT_EQ(1, EndComm());
+    EXPECT_EQ(kCloseHandles, From(sim::HandleLog(), kOpenHandles.size()));
+    ExpectAllReleased();
+}
+
+TEST_F(LifecycleTest, CallsAfterEndCommFailOnTheirOwnAndTouchNoReleasedHandle)
+{
+    ASSERT_EQ(1, IniComm(kSettings));
+    ASSERT_EQ(1, EndComm());
+    const std::vector<std::string> handles = sim::HandleLog();
+    const int escapes = sim::Calls(sim::Op::EscapeCommFunction);
+    size_t lines = LogLines().size();
+
+    EXPECT_EQ(0, SerialBusy(0));
+    EXPECT_EQ((std::vector<std::string>{"Entrando SerialBusy, TimeOut = 0",
+                                        "SerialBusy Erro: Erro no GetCommModemStatus ! Erro = 6",
+                                        "TimeOut em SerialBusy"}),
+              From(LogLines(), lines));
+
+    lines = LogLines().size();
+    EXPECT_EQ(0, EnvComm("A"));
+    std::vector<std::string> env = From(LogLines(), lines);
+    ASSERT_GE(env.size(), 3u);
+    EXPECT_EQ("EnvComm(A)", env.front());
+    EXPECT_EQ("EnvComm Erro: Time out do DSR! modemStatus = 0", env.back());
+    for (size_t i = 1; i + 1 < env.size(); ++i) {
+        ASSERT_EQ("Envcomm Erro: Erro no GetCommModemStatus ! Erro = 6", env[i]) << "line " << i;
+    }
+
+    lines = LogLines().size();
+    char out[8] = {'x', 0};
+    EXPECT_EQ(0, RecComm(0, out));
+    EXPECT_EQ((std::vector<std::string>{"RecComm(TimeOut = 0)", "RecComm ERRO: Time Out, Rx: "}),
+              From(LogLines(), lines));
+    EXPECT_EQ('x', out[0]);
+
+    uint8_t byte = 0x5A;
+    EXPECT_EQ(0, ReadCommByte(&byte));
+    EXPECT_EQ(0x5A, byte);
+
+    EXPECT_EQ(handles, sim::HandleLog());
+    EXPECT_EQ(escapes, sim::Calls(sim::Op::EscapeCommFunction));
+    EXPECT_TRUE(sim::WriteBlocks().empty());
+    ExpectAllReleased();
+}
+
+}  // namespace

@@ -1,0 +1,295 @@
+// The open: every way it fails and what it releases then, the settings string it
+// accepts and refuses, the port settings it applies, and the DTR line.
+
+#include <cstring>
+#include <functional>
+#include <memory>
+
+#include "comm_test_util.h"
+
+using namespace comm_test;
+
+namespace {
+
+constexpr uint32_t kNoMemory = 8;
+constexpr uint32_t kGenFailure = 31;
+
+class OpenTest : public SimTest {};
+
+// ---- failures after the settings were accepted --------------------------------
+
+PlatHandle gHeldPort = nullptr;
+
+struct OpenFailure {
+    const char* name;
+    std::function<void()> arrange;   // makes the open fail
+    std::function<void()> repair;    // lets the next open succeed
+    const char* message;
+    std::vector<std::string> handles;   // HandleLog of the failed open, in order
+};
+
+const std::vector<OpenFailure>& OpenFailures()
+{
+    static const std::vector<OpenFailure> cases = {
+        {"lock not created", [] { sim::FailNth(sim::Op::CreateMutex, 1, kNoMemory); }, nullptr, kNoMutex, {}},
+        {"osRead event not created",
+         [] { sim::FailNth(sim::Op::CreateEvent, 1, kNoMemory); },
+         nullptr,
+         kNoReadEvent,
+         {"create mutex 1", "close mutex 1"}},
+        {"osWrite event not created",
+         [] { sim::FailNth(sim::Op::CreateEvent, 2, kNoMemory); },
+         nullptr,
+         kNoWriteEvent,
+         {"create mutex 1", "create event 2", "close event 2", "close mutex 1"}},
+        {"port absent",
+         [] { sim::SetAbsentPorts({"COM1"}); },
+         [] { sim::SetAbsentPorts({}); },
+         kNoPort,
+         {"create mutex 1", "create event 2", "create event 3", "close event 2", "close event 3", "close mutex 1"}},
+        // Another program holds the port: its handle is number 1.
+        {"port held by another program",
+         [] { gHeldPort = PlatOpenPort("COM1"); },
+         [] { PlatCloseHandle(gHeldPort); },
+         kNoPort,
+         {"create mutex 2", "create event 3", "create event 4", "close event 3", "close event 4", "close mutex 2"}},
+        {"SetCommState fails",
+         [] { sim::FailNth(sim::Op::SetCommState, 1, kGenFailure); },
+         nullptr,
+         kSetStateFailed,
+         {"create mutex 1", "create event 2", "create event 3", "create port 4", "close event 2", "close event 3",
+          "close port 4", "close mutex 1"}},
+        {"reader's wake event not created",
+         [] { sim::FailNth(sim::Op::CreateEvent, 3, kNoMemory); },
+         nullptr,
+         kNoThread,
+         {"create mutex 1", "create event 2", "create event 3", "create port 4", "close event 2", "close event 3",
+          "close port 4", "close mutex 1"}},
+        {"reader thread not created",
+         [] { sim::FailNth(sim::Op::CreateThread, 1, kNoMemory); },
+         nullptr,
+         kNoThread,
+         {"create mutex 1", "create event 2", "create event 3", "create port 4", "create event 5", "close event 5",
+          "close event 2", "close event 3", "close port 4", "close mutex 1"}},
+    };
+    return cases;
+}
+
+TEST_F(OpenTest, EachFailureLogsItsLineReleasesWhatWasCreatedAndTheNextOpenSucceeds)
+{
+    for (const EntryPoint& entry : EntryPoints()) {
+        for (const OpenFailure& c : OpenFailures()) {
+            SCOPED_TRACE(std::string(entry.name) + ": " + c.name);
+            sim::Reset();
+            c.arrange();
+            const size_t mark = sim::HandleLog().size();
+
+            EXPECT_EQ(0, entry.open(kSettings));
+            EXPECT_EQ((std::vector<std::string>{OpenEntry(kSettings), c.message}), LogLines());
+            EXPECT_EQ(c.handles, From(sim::HandleLog(), mark));
+            EXPECT_TRUE(sim::DtrHistory().empty()) << "a failed open moves no DTR line";
+            EXPECT_EQ(0, sim::Calls(sim::Op::EscapeCommFunction));
+            if (c.repair) {
+                c.repair();
+            }
+            ExpectAllReleased();
+
+            EXPECT_EQ(1, IniComm(kSettings));
+            EXPECT_EQ((std::vector<std::string>{OpenEntry(kSettings), kOpenOk}), From(LogLines(), 2));
+            EXPECT_EQ(1, EndComm());
+            ExpectAllReleased();
+        }
+    }
+}
+
+// ---- the settings string ---------------------------------------------------------
+
+struct SettingsCase {
+    const char* settings;   // nullptr: no settings given
+    const char* message;    // nullptr: accepted
+    const char* port;
+    uint32_t baudRate;
+    uint8_t parity;
+    uint8_t byteSize;
+    uint8_t stopBits;
+};
+
+const SettingsCase kSettingsCases[] = {
+    {"COM1:9600,N,8,1", nullptr, "COM1", 9600, PLAT_NOPARITY, 8, PLAT_ONESTOPBIT},
+    {"COM1:9600,e,8,1", nullptr, "COM1", 9600, PLAT_EVENPARITY, 8, PLAT_ONESTOPBIT},
+    {"COM1:9600,o,8,1", nullptr, "COM1", 9600, PLAT_ODDPARITY, 8, PLAT_ONESTOPBIT},
+    {"COM1:9600,n,8,1", nullptr, "COM1", 9600, PLAT_NOPARITY, 8, PLAT_ONESTOPBIT},
+    {"COM2x4800yEz7w2 and any text after", nullptr, "COM2", 4800, PLAT_EVENPARITY, 7, PLAT_TWOSTOPBITS},
+    {"COM3\x01" "2400\xFF" "O\t8 1%s%n%x", nullptr, "COM3", 2400, PLAT_ODDPARITY, 8, PLAT_ONESTOPBIT},
+    {"COM4:1200,N,7,2%s%n%x", nullptr, "COM4", 1200, PLAT_NOPARITY, 7, PLAT_TWOSTOPBITS},
+    {"com1:9600,N,8,1", kComInvalid, nullptr, 0, 0, 0, 0},
+    {"COM5:9600,N,8,1", kComInvalid, nullptr, 0, 0, 0, 0},
+    {"COM0:9600,N,8,1", kComInvalid, nullptr, 0, 0, 0, 0},
+    {"COM1:19200,N,8,1", kSpeedInvalid, nullptr, 0, 0, 0, 0},
+    {"COM1:9601,N,8,1", kSpeedInvalid, nullptr, 0, 0, 0, 0},
+    {"COM1:9600,X,9,1", kBitsInvalid, nullptr, 0, 0, 0, 0},
+    {"COM1:9600,N,6,1", kBitsInvalid, nullptr, 0, 0, 0, 0},
+    {"COM1:9600,X,8,1", kParityInvalid, nullptr, 0, 0, 0, 0},
+    {"COM1:9600,M,8,1", kParityInvalid, nullptr, 0, 0, 0, 0},
+    {"COM1:9600,N,8,0", kStopInvalid, nullptr, 0, 0, 0, 0},
+    {"COM1:9600,N,8,3", kStopInvalid, nullptr, 0, 0, 0, 0},
+    {"%s%n%x%s%n%x%s%n%x", kComInvalid, nullptr, 0, 0, 0, 0},
+    {nullptr, kComInvalid, nullptr, 0, 0, 0, 0},
+    // The prefixes of COM1:9600,N,8,1 of 0 to 14 characters: the first field, in
+    // the order of validation, that reaches past the end decides.
+    {"", kComInvalid, nullptr, 0, 0, 0, 0},
+    {"C", kComInvalid, nullptr, 0, 0, 0, 0},
+    {"CO", kComInvalid, nullptr, 0, 0, 0, 0},
+    {"COM", kComInvalid, nullptr, 0, 0, 0, 0},
+    {"COM1", kSpeedInvalid, nullptr, 0, 0, 0, 0},
+    {"COM1:", kSpeedInvalid, nullptr, 0, 0, 0, 0},
+    {"COM1:9", kSpeedInvalid, nullptr, 0, 0, 0, 0},
+    {"COM1:96", kSpeedInvalid, nullptr, 0, 0, 0, 0},
+    {"COM1:960", kSpeedInvalid, nullptr, 0, 0, 0, 0},
+    {"COM1:9600", kBitsInvalid, nullptr, 0, 0, 0, 0},
+    {"COM1:9600,", kBitsInvalid, nullptr, 0, 0, 0, 0},
+    {"COM1:9600,N", kBitsInvalid, nullptr, 0, 0, 0, 0},
+    {"COM1:9600,N,", kBitsInvalid, nullptr, 0, 0, 0, 0},
+    {"COM1:9600,N,8", kStopInvalid, nullptr, 0, 0, 0, 0},
+    {"COM1:9600,N,8,", kStopInvalid, nullptr, 0, 0, 0, 0},
+};
+
+TEST_F(OpenTest, SettingsAreValidatedFieldByFieldAndARefusedStringCreatesNothing)
+{
+    for (const SettingsCase& c : kSettingsCases) {
+        const std::string shown = c.settings != nullptr ? c.settings : "";
+        SCOPED_TRACE(c.settings != nullptr ? "settings \"" + shown + "\"" : std::string("null settings"));
+        sim::Reset();
+        // An allocation of exactly the string's size, so that a read past its end shows.
+        std::unique_ptr<char[]> exact;
+        if (c.settings != nullptr) {
+            exact.reset(new char[shown.size() + 1]);
+            std::memcpy(exact.get(), shown.c_str(), shown.size() + 1);
+        }
+
+        const int result = IniComm(exact.get());
+        if (c.message != nullptr) {
+            EXPECT_EQ(0, result);
+            EXPECT_EQ((std::vector<std::string>{OpenEntry(shown), c.message}), LogLines());
+            EXPECT_TRUE(sim::HandleLog().empty()) << "a refused string creates nothing";
+            EXPECT_EQ("", sim::LastOpenedPort());
+            EXPECT_TRUE(sim::DtrHistory().empty());
+            ExpectAllReleased();
+            EXPECT_EQ(1, IniComm(kSettings));
+            EXPECT_EQ(1, EndComm());
+            continue;
+        }
+        EXPECT_EQ(1, result);
+        EXPECT_EQ((std::vector<std::string>{OpenEntry(shown), kOpenOk}), LogLines());
+        EXPECT_EQ(c.port, sim::LastOpenedPort());
+        const PlatDcb dcb = sim::LastAppliedDcb();
+        EXPECT_EQ(c.baudRate, dcb.BaudRate);
+        EXPECT_EQ(c.parity, dcb.Parity);
+        EXPECT_EQ(c.byteSize, dcb.ByteSize);
+        EXPECT_EQ(c.stopBits, dcb.StopBits);
+        EXPECT_EQ(1, EndComm());
+        ExpectAllReleased();
+    }
+}
+
+TEST_F(OpenTest, AnEntryLineTooLongForItsBufferIsCutTo1999Bytes)
+{
+    std::string settings = kSettings;
+    while (settings.size() < 5000) {
+        settings += "<" + std::to_string(settings.size()) + ">";
+    }
+    ASSERT_EQ(1, IniComm(settings.c_str()));
+    const std::string cut = OpenEntry(settings).substr(0, 1999);
+    EXPECT_EQ("22/12/2026, 10:00:00 => " + cut + "\r\n22/12/2026, 10:00:00 => IniComm OK\r\n",
+              RawLog(2026, 12, 22));
+    EXPECT_EQ(1, EndComm());
+}
+
+// ---- the port settings -------------------------------------------------------------
+
+struct PortCase {
+    const char* settings;
+    const char* port;
+    uint32_t baudRate;
+    uint32_t writeMultiplier;   // ms per byte
+    uint8_t parity;
+    uint8_t byteSize;
+    uint8_t stopBits;
+};
+
+const PortCase kPortCases[] = {
+    {"COM1:9600,N,8,1", "COM1", 9600, 2, PLAT_NOPARITY, 8, PLAT_ONESTOPBIT},
+    {"COM2:4800,E,7,2", "COM2", 4800, 4, PLAT_EVENPARITY, 7, PLAT_TWOSTOPBITS},
+    {"COM3:2400,O,8,2", "COM3", 2400, 8, PLAT_ODDPARITY, 8, PLAT_TWOSTOPBITS},
+    {"COM4:1200,n,7,1", "COM4", 1200, 16, PLAT_NOPARITY, 7, PLAT_ONESTOPBIT},
+};
+
+TEST_F(OpenTest, ThePortGetsItsQueuesTimeoutsAndLineSettingsOverWhatItReported)
+{
+    for (const PortCase& c : kPortCases) {
+        SCOPED_TRACE(c.settings);
+        sim::Reset();
+        sim::SetReportedDcb(DistinctiveDcb());
+        ASSERT_EQ(1, IniComm(c.settings));
+
+        EXPECT_EQ(c.port, sim::LastOpenedPort());
+        EXPECT_EQ((std::vector<uint32_t>{4096, 4096}), sim::SetupCommCalls());
+        const PlatCommTimeouts t = sim::LastTimeouts();
+        EXPECT_EQ(0xFFFFFFFFu, t.ReadIntervalTimeout);
+        EXPECT_EQ(0u, t.ReadTotalTimeoutMultiplier);
+        EXPECT_EQ(1000u, t.ReadTotalTimeoutConstant);
+        EXPECT_EQ(c.writeMultiplier, t.WriteTotalTimeoutMultiplier);
+        EXPECT_EQ(0u, t.WriteTotalTimeoutConstant);
+
+        PlatDcb expected = DistinctiveDcb();
+        expected.DCBlength = sizeof(PlatDcb);
+        expected.BaudRate = c.baudRate;
+        expected.Parity = c.parity;
+        expected.ByteSize = c.byteSize;
+        expected.StopBits = c.stopBits;
+        expected.fBinary = 1;
+        expected.fParity = 1;   // parity checking on, N included
+        expected.fDtrControl = PLAT_DTR_CONTROL_DISABLE;
+        expected.fDsrSensitivity = 0;
+        ASSERT_TRUE(sim::HasAppliedDcb());
+        ExpectDcbEq(expected, sim::LastAppliedDcb());
+        EXPECT_EQ(1, EndComm());
+    }
+}
+
+TEST_F(OpenTest, WhenGetCommStateFailsTheOtherDcbFieldsAreZero)
+{
+    sim::SetReportedDcb(DistinctiveDcb());
+    sim::FailNth(sim::Op::GetCommState, 1, kGenFailure);
+    ASSERT_EQ(1, IniComm("COM2:4800,E,7,2"));
+
+    PlatDcb expected = {};
+    expected.DCBlength = sizeof(PlatDcb);
+    expected.BaudRate = 4800;
+    expected.Parity = PLAT_EVENPARITY;
+    expected.ByteSize = 7;
+    expected.StopBits = PLAT_TWOSTOPBITS;
+    expected.fBinary = 1;
+    expected.fParity = 1;
+    ExpectDcbEq(expected, sim::LastAppliedDcb());
+    EXPECT_EQ((std::vector<std::string>{OpenEntry("COM2:4800,E,7,2"), kOpenOk}), LogLines());
+    EXPECT_EQ(1, EndComm());
+}
+
+// ---- DTR ---------------------------------------------------------------------------------
+
+TEST_F(OpenTest, IniCommRaisesDtrIniComm2LowersItAndEndCommLowersItInEitherCase)
+{
+    for (const EntryPoint& entry : EntryPoints()) {
+        SCOPED_TRACE(entry.name);
+        sim::Reset();
+        ASSERT_EQ(1, entry.open(kSettings));
+        EXPECT_EQ((std::vector<bool>{entry.raisesDtr}), sim::DtrHistory());
+        EXPECT_EQ((std::vector<std::string>{OpenEntry(kSettings), kOpenOk}), LogLines());
+        EXPECT_EQ(1, EndComm());
+        EXPECT_EQ((std::vector<bool>{entry.raisesDtr, false}), sim::DtrHistory());
+        EXPECT_FALSE(sim::Dtr());
+    }
+}
+
+}  // namespace

@@ -1,0 +1,297 @@
+// Drive C of the simulated platform: a temporary folder per test, with Windows
+// paths mapped into it, and the file operations of the seam over it.
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+
+#include "sim/sim_internal.h"
+
+namespace sim {
+namespace detail {
+
+std::string Lower(std::string s)
+{
+    for (char& c : s) {
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    }
+    return s;
+}
+
+// A process that ends without Cleanup (a death test's child, a test without the
+// fixture) still removes the drive it made.
+static void RemoveRootAtExit()
+{
+    State& s = St();
+    Lock lock(s.mu);
+    if (!s.root.empty() && s.rootPid == static_cast<int>(::getpid())) {
+        RemoveRoot();
+    }
+}
+
+void EnsureRoot()
+{
+    State& s = St();
+    if (!s.root.empty()) {
+        return;
+    }
+    static bool registered = false;
+    if (!registered) {
+        registered = true;
+        std::atexit(RemoveRootAtExit);
+    }
+    std::error_code ec;
+    std::string base = std::filesystem::temp_directory_path(ec).string();
+    if (ec || base.empty()) {
+        base = "/tmp";
+    }
+    std::string templ = base + "/kestrova-sim-XXXXXX";
+    std::vector<char> buf(templ.begin(), templ.end());
+    buf.push_back('\0');
+    if (mkdtemp(buf.data()) == nullptr) {
+        std::fprintf(stderr, "sim: cannot create a temporary drive under %s\n", base.c_str());
+        std::abort();
+    }
+    s.root = buf.data();
+    s.rootPid = static_cast<int>(::getpid());
+    ::mkdir((s.root + "/c").c_str(), 0755);
+    ::mkdir((s.root + "/cwd").c_str(), 0755);
+}
+
+void RemoveRoot()
+{
+    State& s = St();
+    if (s.root.empty()) {
+        return;
+    }
+    std::error_code ec;
+    std::filesystem::remove_all(s.root, ec);
+    s.root.clear();
+}
+
+// The entry of `dir` that names `name` as Windows would, ignoring case; the name
+// itself when there is none.
+static std::string MatchEntry(const std::string& dir, const std::string& name)
+{
+    struct stat st;
+    if (::lstat((dir + "/" + name).c_str(), &st) == 0) {
+        return name;
+    }
+    DIR* d = ::opendir(dir.c_str());
+    if (d == nullptr) {
+        return name;
+    }
+    const std::string wanted = Lower(name);
+    std::string found = name;
+    while (dirent* e = ::readdir(d)) {
+        if (Lower(e->d_name) == wanted) {
+            found = e->d_name;
+            break;
+        }
+    }
+    ::closedir(d);
+    return found;
+}
+
+std::string MapPath(const std::string& windowsPath)
+{
+    State& s = St();
+    EnsureRoot();
+    if (windowsPath.empty()) {
+        return "";
+    }
+    std::string base;
+    size_t pos = 0;
+    const unsigned char first = static_cast<unsigned char>(windowsPath[0]);
+    if (windowsPath.size() >= 2 && std::isalpha(first) && windowsPath[1] == ':') {
+        base = s.root + "/" + static_cast<char>(std::tolower(first));
+        pos = 2;
+    } else if (windowsPath[0] == '\\' || windowsPath[0] == '/') {
+        base = s.root + "/c";
+    } else {
+        base = s.root + "/cwd";
+    }
+    std::vector<std::string> parts;
+    std::string part;
+    for (size_t i = pos; i <= windowsPath.size(); ++i) {
+        const char c = i < windowsPath.size() ? windowsPath[i] : '\\';
+        if (c != '\\' && c != '/') {
+            part += c;
+            continue;
+        }
+        if (part == "..") {
+            if (!parts.empty()) {
+                parts.pop_back();
+            }
+        } else if (!part.empty() && part != ".") {
+            parts.push_back(part);
+        }
+        part.clear();
+    }
+    std::string path = base;
+    for (const auto& p : parts) {
+        path += "/" + MatchEntry(path, p);
+    }
+    return path;
+}
+
+static uint32_t CodeOfErrno(int err)
+{
+    switch (err) {
+    case ENOENT:
+    case ENOTDIR:
+        return kErrPathNotFound;
+    case EEXIST:
+        return PLAT_ERROR_ALREADY_EXISTS;
+    default:
+        return PLAT_ERROR_ACCESS_DENIED;
+    }
+}
+
+}  // namespace detail
+}  // namespace sim
+
+using namespace sim::detail;
+using sim::Op;
+
+int PlatPathExists(const char* path)
+{
+    State& s = St();
+    Lock lock(s.mu);
+    ParkIfStale(lock);
+    if (path == nullptr || *path == '\0') {
+        return 0;
+    }
+    struct stat st;
+    return ::stat(MapPath(path).c_str(), &st) == 0 ? 1 : 0;
+}
+
+int PlatCreateDirectory(const char* path)
+{
+    State& s = St();
+    Lock lock(s.mu);
+    ParkIfStale(lock);
+    if (CountAndInject(Op::CreateDirectory)) {
+        return 0;
+    }
+    if (path == nullptr || *path == '\0') {
+        SetLastError(kErrPathNotFound);
+        return 0;
+    }
+    if (::mkdir(MapPath(path).c_str(), 0755) != 0) {
+        SetLastError(CodeOfErrno(errno));
+        return 0;
+    }
+    return 1;
+}
+
+int PlatDeleteFile(const char* path)
+{
+    State& s = St();
+    Lock lock(s.mu);
+    ParkIfStale(lock);
+    if (CountAndInject(Op::DeleteFile)) {
+        return 0;
+    }
+    if (path == nullptr || *path == '\0') {
+        SetLastError(kErrPathNotFound);
+        return 0;
+    }
+    const std::string host = MapPath(path);
+    struct stat st;
+    if (::lstat(host.c_str(), &st) != 0) {
+        SetLastError(errno == ENOENT ? PLAT_ERROR_FILE_NOT_FOUND : CodeOfErrno(errno));
+        return 0;
+    }
+    if (S_ISDIR(st.st_mode)) {
+        SetLastError(PLAT_ERROR_ACCESS_DENIED);
+        return 0;
+    }
+    auto lockIt = s.locks.find(Lower(host));
+    if (lockIt != s.locks.end()) {
+        SetLastError(lockIt->second);
+        return 0;
+    }
+    if (::unlink(host.c_str()) != 0) {
+        SetLastError(CodeOfErrno(errno));
+        return 0;
+    }
+    return 1;
+}
+
+PlatHandle PlatAppendOpen(const char* path)
+{
+    State& s = St();
+    Lock lock(s.mu);
+    ParkIfStale(lock);
+    if (CountAndInject(Op::AppendOpen)) {
+        return nullptr;
+    }
+    if (path == nullptr || *path == '\0') {
+        SetLastError(kErrPathNotFound);
+        return nullptr;
+    }
+    const int fd = ::open(MapPath(path).c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+    if (fd < 0) {
+        SetLastError(errno == EISDIR ? PLAT_ERROR_ACCESS_DENIED : CodeOfErrno(errno));
+        return nullptr;
+    }
+    auto obj = std::make_shared<Object>();
+    obj->kind = Kind::File;
+    obj->number = s.nextFileNumber++;
+    obj->fd = fd;
+    s.handles[obj->number] = obj;
+    ++s.openFiles;
+    return reinterpret_cast<PlatHandle>(obj->number);
+}
+
+int PlatAppendWrite(PlatHandle file, const void* data, size_t length)
+{
+    State& s = St();
+    Lock lock(s.mu);
+    ParkIfStale(lock);
+    auto it = s.handles.find(reinterpret_cast<uintptr_t>(file));
+    if (it == s.handles.end() || it->second->kind != Kind::File) {
+        SetLastError(kErrInvalidHandle);
+        return 0;
+    }
+    if (data == nullptr && length > 0) {
+        SetLastError(kErrNoAccess);
+        return 0;
+    }
+    const char* p = static_cast<const char*>(data);
+    while (length > 0) {
+        const ssize_t n = ::write(it->second->fd, p, length);
+        if (n < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            SetLastError(PLAT_ERROR_ACCESS_DENIED);
+            return 0;
+        }
+        p += n;
+        length -= static_cast<size_t>(n);
+    }
+    return 1;
+}
+
+void PlatAppendClose(PlatHandle file)
+{
+    State& s = St();
+    Lock lock(s.mu);
+    ParkIfStale(lock);
+    auto it = s.handles.find(reinterpret_cast<uintptr_t>(file));
+    if (it == s.handles.end() || it->second->kind != Kind::File) {
+        return;
+    }
+    ::close(it->second->fd);
+    s.handles.erase(it);
+    --s.openFiles;
+}
