@@ -91,6 +91,7 @@ void Reset()
         RemoveRoot();
         EnsureRoot();
         SetLastError(0);
+        ExpectExit(false);
         NotifyAll();   // threads of the earlier test waiting in the platform go and park
     }
     JoinAll(joins);

@@ -831,7 +831,13 @@ TEST_F(SimMechanics, LocalTimeIsUtcOfTheSetInstant)
 TEST(SimExitDeathTest, ExitProcessEndsWithStatusZero)
 {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
-    EXPECT_EXIT(PlatExitProcess(), ::testing::ExitedWithCode(0), "");
+    EXPECT_EXIT(
+        {
+            sim::ExpectExit();
+            PlatExitProcess();
+        },
+        ::testing::ExitedWithCode(0), "");
+    EXPECT_EXIT(PlatExitProcess(), ::testing::ExitedWithCode(1), "outside a death test");
 }
 
 }  // namespace
