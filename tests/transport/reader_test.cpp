@@ -1,0 +1,412 @@
+// The reader thread over an open line: pausing, waking and stopping, the
+// outcomes of its reads, the 14000-byte limits, and what the close releases.
+
+#include <algorithm>
+#include <chrono>
+#include <thread>
+
+#include "transport_helpers.h"
+
+using transport_test::Drain;
+using transport_test::LetReaderCatchUp;
+using transport_test::OpenLineTest;
+using transport_test::Pattern;
+using transport_test::ReceivedEntries;
+
+namespace {
+
+// A reply frame "OK": STX 'O' 'K' ETX BCC.
+const sim::Bytes kFrameOk = {0x02, 0x4F, 0x4B, 0x03, 0x05};
+const char kFrameOkTrace[] = " 02  4F  4B  03  05 ";
+
+class ReaderTest : public OpenLineTest {};
+
+TEST_F(ReaderTest, StartsPausedAndDeliversWhatWaitedOnceWoken)
+{
+    OpenLine();
+    EXPECT_TRUE(sim::ReaderBlocked());
+    EXPECT_EQ(0, bRxEnabled.load());
+
+    sim::DeviceSend(kFrameOk);
+    LetReaderCatchUp();
+    EXPECT_TRUE(sim::ReaderBlocked());
+    EXPECT_EQ(5u, sim::InputQueued());
+    EXPECT_EQ(0, sim::Calls(sim::Op::ClearCommError)) << "a paused reader does not poll the port";
+    EXPECT_TRUE(sim::ReadRequests().empty());
+    EXPECT_EQ("", Trace());
+    uint8_t byte = 0xA5;
+    EXPECT_EQ(0, ReadCommByte(&byte));
+
+    WakeReader();
+    LetReaderCatchUp();
+    EXPECT_EQ(0u, sim::InputQueued());
+    EXPECT_EQ((std::vector<uint32_t>{5}), sim::ReadRequests());
+    EXPECT_EQ(kFrameOkTrace, Trace());
+    EXPECT_EQ(kFrameOk, Drain());
+
+    // Bytes that come while it is awake follow the earlier ones in the trace.
+    sim::DeviceSend({0x06, 0xFF});
+    LetReaderCatchUp();
+    EXPECT_EQ(std::string(kFrameOkTrace) + " 06  FF ", Trace());
+    EXPECT_EQ((sim::Bytes{0x06, 0xFF}), Drain());
+}
+
+enum class Call { Wake, Pause };
+
+struct FlagCase {
+    const char* name;
+    std::vector<Call> calls;
+    bool awake;   // whether the reader polls after the calls
+};
+
+// Cases show by name in test listings.
+void PrintTo(const FlagCase& c, std::ostream* os) { *os << c.name; }
+
+class ReaderFlagTest : public OpenLineTest, public ::testing::WithParamInterface<FlagCase> {};
+
+// Pauses and wakes do not nest: the last call decides.
+TEST_P(ReaderFlagTest, TheLastCallDecidesWhetherTheReaderPolls)
+{
+    OpenLine();
+    for (Call call : GetParam().calls) {
+        if (call == Call::Wake) {
+            WakeReader();
+        } else {
+            PauseReader();
+        }
+    }
+    if (!GetParam().awake) {
+        ASSERT_TRUE(sim::WaitReaderIdle());
+        EXPECT_TRUE(sim::ReaderBlocked());
+    }
+    sim::DeviceSend(kFrameOk);
+    LetReaderCatchUp();
+    if (GetParam().awake) {
+        EXPECT_EQ(0u, sim::InputQueued());
+        EXPECT_EQ(kFrameOkTrace, Trace());
+        EXPECT_EQ(kFrameOk, Drain());
+        return;
+    }
+    EXPECT_TRUE(sim::ReaderBlocked());
+    EXPECT_EQ(5u, sim::InputQueued()) << "bytes sent to a paused reader stay in the port's queue";
+    EXPECT_EQ("", Trace());
+    EXPECT_TRUE(Drain().empty());
+
+    // They come in after the next wake.
+    WakeReader();
+    LetReaderCatchUp();
+    EXPECT_EQ(0u, sim::InputQueued());
+    EXPECT_EQ(kFrameOkTrace, Trace());
+    EXPECT_EQ(kFrameOk, Drain());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Reader, ReaderFlagTest,
+    ::testing::Values(FlagCase{"NeverWoken", {}, false},
+                      FlagCase{"PausedWhilePaused", {Call::Pause, Call::Pause}, false},
+                      FlagCase{"Woken", {Call::Wake}, true},
+                      FlagCase{"WokenTwice", {Call::Wake, Call::Wake}, true},
+                      FlagCase{"PausedAfterWake", {Call::Wake, Call::Pause}, false},
+                      FlagCase{"PausedTwiceAfterWake", {Call::Wake, Call::Pause, Call::Pause}, false},
+                      FlagCase{"PausedTwiceThenWokenOnce", {Call::Wake, Call::Pause, Call::Pause, Call::Wake}, true},
+                      FlagCase{"PausedTwiceWhilePausedThenWoken", {Call::Pause, Call::Pause, Call::Wake}, true}),
+    transport_test::ByName());
+
+class ReaderStopTest : public OpenLineTest, public ::testing::WithParamInterface<FlagCase> {};
+
+TEST_P(ReaderStopTest, StopEndsTheReaderAndReleasesItsHandles)
+{
+    OpenLine();
+    for (Call call : GetParam().calls) {
+        if (call == Call::Wake) {
+            WakeReader();
+        } else {
+            PauseReader();
+        }
+    }
+    StopReader();
+    EXPECT_EQ(1, sim::ThreadsEnded());
+    EXPECT_EQ(0u, idCommWatchThread.load());
+    EXPECT_EQ(0, bCommWatchRun.load());
+    EXPECT_EQ(0, bRxEnabled.load());
+    EXPECT_EQ(nullptr, hCommWatchThread);
+    EXPECT_EQ(nullptr, hRxWake);
+    EXPECT_EQ(0, sim::OpenHandles("thread"));
+    // The wake event (the last event made) is gone; osRead's and osWrite's stay.
+    const std::vector<std::string> log = sim::HandleLog();
+    ASSERT_GE(log.size(), 2u);
+    EXPECT_EQ((std::vector<std::string>{"close thread 6", "close event 5"}),
+              std::vector<std::string>(log.end() - 2, log.end()));
+    EXPECT_EQ(2, sim::OpenHandles("event"));
+
+    // An ended reader takes nothing in.
+    sim::DeviceSend(kFrameOk);
+    LetReaderCatchUp();
+    EXPECT_EQ(5u, sim::InputQueued());
+    EXPECT_EQ("", Trace());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Reader, ReaderStopTest,
+    ::testing::Values(FlagCase{"NeverWoken", {}, false},
+                      FlagCase{"PausedTwice", {Call::Wake, Call::Pause, Call::Pause}, false},
+                      FlagCase{"PausedTwiceWhilePaused", {Call::Pause, Call::Pause}, false},
+                      FlagCase{"Awake", {Call::Wake}, true},
+                      FlagCase{"WokenTwice", {Call::Wake, Call::Wake}, true}),
+    transport_test::ByName());
+
+// With no reader, never started or already ended, the calls change the flags only.
+TEST_F(ReaderTest, WithoutAReaderTheCallsOnlyChangeTheFlags)
+{
+    struct Case {
+        const char* name;
+        bool openAndClose;
+    };
+    const Case cases[] = {{"never started", false}, {"ended by EndComm", true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.openAndClose) {
+            OpenLine();
+            ASSERT_EQ(1, EndComm());
+        }
+        const std::vector<std::string> handles = sim::HandleLog();
+        const int threads = sim::ThreadsStarted();
+
+        WakeReader();
+        EXPECT_EQ(1, bRxEnabled.load());
+        EXPECT_EQ(0, bCommWatchRun.load());
+        PauseReader();
+        EXPECT_EQ(0, bRxEnabled.load());
+        WakeReader();
+        StopReader();
+        EXPECT_EQ(0, bRxEnabled.load());
+        EXPECT_EQ(0, bCommWatchRun.load());
+        StopReader();
+
+        EXPECT_EQ(nullptr, hCommWatchThread);
+        EXPECT_EQ(nullptr, hRxWake);
+        EXPECT_EQ(0u, idCommWatchThread.load());
+        EXPECT_EQ(handles, sim::HandleLog());
+        EXPECT_EQ(threads, sim::ThreadsStarted());
+    }
+}
+
+struct ReadCase {
+    const char* name;
+    std::vector<std::pair<sim::ReadMode, uint32_t>> outcomes;
+    int clearCommErrorFailures;   // failing polls before the first that succeeds
+    std::vector<uint32_t> requests;
+};
+
+// Cases show by name in test listings.
+void PrintTo(const ReadCase& c, std::ostream* os) { *os << c.name; }
+
+class ReaderReadTest : public OpenLineTest, public ::testing::WithParamInterface<ReadCase> {};
+
+// Whatever the outcomes before it, the first read that succeeds delivers the
+// bytes once, in order, each traced as received; a failed read delivers nothing.
+TEST_P(ReaderReadTest, DeliversExactlyWhatTheSucceedingReadGot)
+{
+    OpenLine();
+    const ReadCase& c = GetParam();
+    for (const auto& outcome : c.outcomes) {
+        sim::QueueReadOutcome(outcome.first, outcome.second);
+    }
+    for (int n = 1; n <= c.clearCommErrorFailures; ++n) {
+        sim::FailNth(sim::Op::ClearCommError, n, 31);
+    }
+    // A first read leaves other bytes in the reader's buffer, so that a failed
+    // read that delivered its buffer would show.
+    WakeReader();
+    sim::DeviceSend({0x30, 0x31, 0x32, 0x33, 0x34, 0x35, 0x36});
+    LetReaderCatchUp();
+    ASSERT_EQ((sim::Bytes{0x30, 0x31, 0x32, 0x33, 0x34, 0x35, 0x36}), Drain());
+
+    sim::DeviceSend(kFrameOk);
+    LetReaderCatchUp();
+    EXPECT_EQ(0u, sim::InputQueued());
+    EXPECT_EQ(c.requests, sim::ReadRequests());
+    EXPECT_EQ(std::string(" 30  31  32  33  34  35  36 ") + kFrameOkTrace, Trace());
+    EXPECT_EQ(kFrameOk, Drain());
+    EXPECT_GT(sim::Calls(sim::Op::ClearCommError), c.clearCommErrorFailures);
+}
+
+using sim::ReadMode;
+INSTANTIATE_TEST_SUITE_P(
+    Reader, ReaderReadTest,
+    ::testing::Values(
+        ReadCase{"AtOnce", {}, 0, {7, 5}},
+        ReadCase{"Pending", {{ReadMode::AtOnce, 0}, {ReadMode::Pending, 0}}, 0, {7, 5}},
+        ReadCase{"PendingIncomplete", {{ReadMode::AtOnce, 0}, {ReadMode::PendingIncomplete, 3}}, 0, {7, 5}},
+        ReadCase{"FirstReadPending", {{ReadMode::Pending, 0}, {ReadMode::PendingIncomplete, 1}}, 0, {7, 5}},
+        ReadCase{"FailsAtOnce", {{ReadMode::AtOnce, 0}, {ReadMode::FailAtOnce, 31}}, 0, {7, 5, 5}},
+        ReadCase{"WaitFails", {{ReadMode::AtOnce, 0}, {ReadMode::PendingWaitFails, 1460}}, 0, {7, 5, 5}},
+        ReadCase{"EveryFailureThenPending",
+                 {{ReadMode::AtOnce, 0},
+                  {ReadMode::FailAtOnce, 22},
+                  {ReadMode::PendingWaitFails, 31},
+                  {ReadMode::FailAtOnce, 1117},
+                  {ReadMode::Pending, 0}},
+                 0,
+                 {7, 5, 5, 5, 5}},
+        ReadCase{"FailsOnTheFirstRead", {{ReadMode::FailAtOnce, 31}}, 0, {7, 7, 5}},
+        ReadCase{"QueueStateUnknown", {}, 3, {7, 5}}),
+    transport_test::ByName());
+
+TEST_F(ReaderTest, AReadAsksForAt14000AndTheRestComesNextTurnPastAFullRing)
+{
+    OpenLine();
+    const sim::Bytes sent = Pattern(14005);
+    sim::DeviceSend(sent);
+    WakeReader();
+    LetReaderCatchUp();
+
+    EXPECT_EQ((std::vector<uint32_t>{14000, 5}), sim::ReadRequests());
+    EXPECT_EQ(0u, sim::InputQueued());
+    EXPECT_EQ(14000, RxBuf.count);
+    // All 14005 stand in the trace, the 5 that the full ring refused included.
+    const std::string trace = Trace();
+    EXPECT_EQ(14005u * 4 + 700u * 2, trace.size());
+    EXPECT_EQ(ReceivedEntries(sent), trace);
+    EXPECT_EQ(" 07  26  45  64  83 ", trace.substr(0, 20));
+    EXPECT_EQ("\r\n 8E  AD  CC  EB  0A ", trace.substr(trace.size() - 22));
+    EXPECT_EQ(sim::Bytes(sent.begin(), sent.begin() + 14000), Drain());
+}
+
+// The host holds the ring's lock, so the reader stops inside its first put;
+// a pause then lets that read finish in full, and the ring is free to use.
+TEST_F(ReaderTest, APauseDuringDeliveryLetsTheReadFinishAndHoldsNoLock)
+{
+    OpenLine();
+    const sim::Bytes sent = {0x02, 0x52, 0x45, 0x53, 0x50, 0x03, 0x15, 0x06, 0x15, 0x06};
+    ASSERT_EQ(PLAT_WAIT_OBJECT_0, PlatWaitForSingleObject(hRxMutex, PLAT_INFINITE));
+    sim::DeviceSend(sent);
+    WakeReader();
+    // The first byte is traced before the reader asks for the lock.
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (Trace().empty() && std::chrono::steady_clock::now() < limit) {
+        std::this_thread::yield();
+    }
+    const std::string traced = Trace();
+    PauseReader();
+    ASSERT_EQ(1, PlatReleaseMutex(hRxMutex));
+    ASSERT_EQ(" 02 ", traced) << "the reader traces a byte before it takes the ring's lock";
+    uint8_t first = 0xA5;
+    const int gotFirst = ReadCommByte(&first);
+    RxBufFlush();
+
+    ASSERT_TRUE(sim::WaitReaderIdle());
+    EXPECT_TRUE(sim::ReaderBlocked());
+    EXPECT_EQ((std::vector<uint32_t>{10}), sim::ReadRequests());
+    EXPECT_EQ(" 02  52  45  53  50  03  15  06  15  06 ", Trace());
+    // What the flush left is the end of the read; nothing came twice.
+    const sim::Bytes rest = Drain();
+    ASSERT_LE(rest.size() + static_cast<size_t>(gotFirst), sent.size());
+    EXPECT_EQ(sim::Bytes(sent.end() - static_cast<long>(rest.size()), sent.end()), rest);
+    if (gotFirst) {
+        EXPECT_EQ(0x02, first);
+    } else {
+        EXPECT_EQ(0xA5, first);
+    }
+
+    // Paused: new bytes wait in the port.
+    sim::DeviceSend({0x06});
+    LetReaderCatchUp();
+    EXPECT_EQ(1u, sim::InputQueued());
+}
+
+TEST_F(ReaderTest, EndCommReleasesTheReaderAndEmptiesTheRing)
+{
+    OpenLine();
+    EXPECT_EQ((std::vector<std::string>{"create mutex 1", "create event 2", "create event 3", "create port 4",
+                                        "create event 5", "create thread 6"}),
+              sim::HandleLog());
+    WakeReader();
+    sim::DeviceSend(kFrameOk);
+    LetReaderCatchUp();
+    ASSERT_EQ(5, RxBuf.count);
+
+    ASSERT_EQ(1, EndComm());
+    EXPECT_EQ(1, sim::ThreadsEnded());
+    EXPECT_EQ((std::vector<std::string>{"create mutex 1", "create event 2", "create event 3", "create port 4",
+                                        "create event 5", "create thread 6", "close thread 6", "close event 5",
+                                        "close mutex 1", "close event 2", "close event 3", "close port 4"}),
+              sim::HandleLog());
+    EXPECT_EQ(0, sim::OpenHandles());
+    EXPECT_EQ(nullptr, hCommWatchThread);
+    EXPECT_EQ(nullptr, hRxWake);
+    EXPECT_EQ(nullptr, hRxMutex);
+    EXPECT_EQ(0u, idCommWatchThread.load());
+    EXPECT_EQ(0, bCommWatchRun.load());
+    EXPECT_EQ(0, bRxEnabled.load());
+    uint8_t byte = 0xA5;
+    EXPECT_EQ(0, ReadCommByte(&byte));
+    EXPECT_EQ(0xA5, byte);
+    EXPECT_EQ(kFrameOkTrace, Trace());
+}
+
+// One exchange: the frame traced as sent, the device's ACK and reply as
+// received, the library's ACK as sent, in the order they crossed the line.
+TEST_F(ReaderTest, AnExchangeTracesBothDirectionsInLineOrder)
+{
+    OpenLine();
+    // The device answers a tick after the frame went out, so the frame is
+    // traced before the answer.
+    sim::ScriptAnswers({sim::Answer{sim::Chunk{1, {0x06}}, sim::Chunk{30, sim::Frame("RESP")}}});
+    ASSERT_EQ(1, EnvComm("OK"));
+    char out[32] = {};
+    ASSERT_EQ(1, RecComm(5, out));
+    EXPECT_STREQ("RESP", out);
+    EXPECT_EQ("*02 *4F *4B *03 *05  06  02  52  45  53  50  03  15 *06 ", Trace());
+    ASSERT_TRUE(sim::WaitReaderIdle());
+    EXPECT_TRUE(sim::ReaderBlocked()) << "RecComm pauses the reader";
+}
+
+// The reader puts while the host takes and flushes: every byte taken was sent,
+// bytes taken between two flushes follow each other on the line, and after the
+// last flush nothing is lost.
+TEST_F(ReaderTest, PutsRacingGetsAndFlushesKeepEveryByteWhole)
+{
+    OpenLine();
+    WakeReader();
+    for (int round = 0; round < 4; ++round) {
+        SCOPED_TRACE(round);
+        sim::Bytes sent(12000);
+        uint32_t x = 0x9E3779B9u * static_cast<uint32_t>(round + 1);
+        for (uint8_t& b : sent) {
+            x = x * 1664525u + 1013904223u;
+            b = static_cast<uint8_t>(x >> 24);
+        }
+        sim::DeviceSend(sent);
+
+        std::vector<sim::Bytes> segments(1);
+        uint8_t byte = 0;
+        for (int i = 0; i < 40000; ++i) {
+            if (i % 997 == 996) {
+                RxBufFlush();
+                segments.emplace_back();
+            } else if (ReadCommByte(&byte)) {
+                segments.back().push_back(byte);
+            }
+        }
+        LetReaderCatchUp();
+        const sim::Bytes rest = Drain();
+        segments.back().insert(segments.back().end(), rest.begin(), rest.end());
+
+        auto from = sent.begin();
+        for (size_t k = 0; k < segments.size(); ++k) {
+            const sim::Bytes& seg = segments[k];
+            if (seg.empty()) {
+                continue;
+            }
+            auto at = k == 0 ? from : std::search(from, sent.end(), seg.begin(), seg.end());
+            ASSERT_TRUE(static_cast<size_t>(sent.end() - at) >= seg.size() && std::equal(seg.begin(), seg.end(), at))
+                << "segment " << k << " of " << seg.size() << " bytes is not a run of the bytes sent";
+            from = at + static_cast<long>(seg.size());
+        }
+        EXPECT_TRUE(segments.back().empty() || from == sent.end()) << "bytes put after the last flush were lost";
+        EXPECT_EQ(0, RxBuf.count);
+    }
+}
+
+}  // namespace
