@@ -56,39 +56,9 @@ static OVERLAPPED* Ov(PlatOverlapped* ov)
     return reinterpret_cast<OVERLAPPED*>(ov);
 }
 
-static void ToWin32(const PlatDcb& from, DCB* to)
-{
-    to->DCBlength = from.DCBlength;
-    to->BaudRate = from.BaudRate;
-    to->fBinary = from.fBinary;
-    to->fParity = from.fParity;
-    to->fOutxCtsFlow = from.fOutxCtsFlow;
-    to->fOutxDsrFlow = from.fOutxDsrFlow;
-    to->fDtrControl = from.fDtrControl;
-    to->fDsrSensitivity = from.fDsrSensitivity;
-    to->fTXContinueOnXoff = from.fTXContinueOnXoff;
-    to->fOutX = from.fOutX;
-    to->fInX = from.fInX;
-    to->fErrorChar = from.fErrorChar;
-    to->fNull = from.fNull;
-    to->fRtsControl = from.fRtsControl;
-    to->fAbortOnError = from.fAbortOnError;
-    to->fDummy2 = from.fDummy2;
-    to->wReserved = from.wReserved;
-    to->XonLim = from.XonLim;
-    to->XoffLim = from.XoffLim;
-    to->ByteSize = from.ByteSize;
-    to->Parity = from.Parity;
-    to->StopBits = from.StopBits;
-    to->XonChar = from.XonChar;
-    to->XoffChar = from.XoffChar;
-    to->ErrorChar = from.ErrorChar;
-    to->EofChar = from.EofChar;
-    to->EvtChar = from.EvtChar;
-    to->wReserved1 = from.wReserved1;
-}
-
-static void FromWin32(const DCB& from, PlatDcb* to)
+// PlatDcb and DCB name their fields alike, so one copy serves both directions.
+template <typename From, typename To>
+static void CopyDcb(const From& from, To* to)
 {
     to->DCBlength = from.DCBlength;
     to->BaudRate = from.BaudRate;
@@ -149,19 +119,19 @@ int PlatGetCommState(PlatHandle port, PlatDcb* dcb)
     // Starts from the caller's record, so that fields the system leaves alone on
     // failure keep what the caller put there.
     DCB d;
-    ToWin32(*dcb, &d);
+    CopyDcb(*dcb, &d);
     d.DCBlength = sizeof d;
     if (!GetCommState(H(port), &d)) {
         return 0;
     }
-    FromWin32(d, dcb);
+    CopyDcb(d, dcb);
     return 1;
 }
 
 int PlatSetCommState(PlatHandle port, const PlatDcb* dcb)
 {
     DCB d;
-    ToWin32(*dcb, &d);
+    CopyDcb(*dcb, &d);
     d.DCBlength = sizeof d;
     return SetCommState(H(port), &d) ? 1 : 0;
 }
