@@ -436,6 +436,11 @@ int PlatGetCommState(PlatHandle port, PlatDcb* dcb)
     Lock lock(s.mu);
     ParkIfStale(lock);
     if (CountAndInject(Op::GetCommState)) {
+        // A failing driver may leave the record half written: the caller must
+        // not trust any of it.
+        if (dcb != nullptr) {
+            std::memset(dcb, 0xA5, sizeof *dcb);
+        }
         return 0;
     }
     if (!Find(port, Kind::Port)) {
