@@ -169,8 +169,8 @@ TEST_F(RecCommTest, NullOutStoresNothing)
 TEST_F(RecCommTest, LongReplyGoesToOutWhole)
 {
     const std::string text(2500, '\x7E');
-    sim::Bytes reply = {0x02};
-    reply.insert(reply.end(), text.begin(), text.end());
+    sim::Bytes reply(text.begin(), text.end());
+    reply.insert(reply.begin(), 0x02);
     reply.push_back(0x03);
     reply.push_back(0x01);  // an even count of equal bytes cancels out: STX ^ ETX
     ExchangeUpTo(Now(reply));
