@@ -1,0 +1,316 @@
+#!/usr/bin/env bash
+# End-to-end scenarios of the real KestrovaSer.dll under Wine:
+#
+#   e2e.sh CASE      CASE: exchange, exchange_dtr_low, refused_settings,
+#                    nak_then_ack, bad_reply_bcc, dsr_off, purge, dir_failure
+#
+# Each case runs kestrova-host.exe once against kestrova-sim on COM1 and checks
+# the bytes on the wire (the device's log), the host's results, the daily log
+# and the wire trace. CTest runs one test per case (tests/wine/e2e/CMakeLists.txt).
+set -euo pipefail
+# shellcheck source=e2e_lib.sh
+source "$(dirname "$0")/e2e_lib.sh"
+
+# IniComm raises DTR, the device sees it; a whole exchange, then EndComm lowers it.
+case_exchange() {
+    e2e_setup
+    kwine_start_device --answer ack+reply:OK
+    e2e_host open COM1:9600,N,8,1 busy 1 send ABC recv 5 close
+    kwine_stop
+    e2e_expect_host 0 \
+        'IniComm("COM1:9600,N,8,1") = 1' \
+        'SerialBusy(1) = 1' \
+        'EnvComm("ABC") = 1' \
+        'RecComm(5) = 1 out="OK"' \
+        'EndComm() = 1' \
+        'stack ok'
+    e2e_expect_device \
+        'DTR high' \
+        'RX 02 41 42 43 03 41' \
+        'FRAME "ABC" bcc ok' \
+        'STEP 1 ack+reply:OK' \
+        'TX 06' \
+        'TX 02 4F 4B 03 05' \
+        'RX 06' \
+        'HOST ACK' \
+        'DTR low' \
+        'SUMMARY frames 1 bad-bcc 0 host-ack 1 host-nak 0 stray 0' \
+        'EXIT signal'
+    e2e_expect_log \
+        'Entrando em IniComm(COM1:9600,N,8,1)' \
+        'IniComm OK' \
+        'Entrando SerialBusy, TimeOut = 1' \
+        'SerialBusy retornou TRUE' \
+        'EnvComm(ABC)' \
+        'EnvComm OK: <02>ABC<03>A' \
+        'RecComm(TimeOut = 5)' \
+        'RecComm OK: Rx = <02>OK<03><05>' \
+        'Entrando em EndComm()' \
+        'EndComm() : OK'
+    e2e_expect_trace '*02 *41 *42 *43 *03 *41  06  02  4F  4B  03  05 *06 '
+}
+
+# IniComm2 leaves DTR low: the device never sees it move, and the exchange works
+# all the same. The command holds a Latin-1 byte and a blank, the reply a blank;
+# the 22 trace entries break after the 20th. A busy check with no time at all
+# still polls and sees DSR.
+case_exchange_dtr_low() {
+    e2e_setup
+    kwine_start_device --answer 'ack+reply:T=25.0 ok'
+    e2e_host open2 COM1:4800,e,8,1 busy 0 sendx 'P\xE7o 1' recv 5 close
+    kwine_stop
+    e2e_expect_host 0 \
+        'IniComm2("COM1:4800,e,8,1") = 1' \
+        'SerialBusy(0) = 1' \
+        'EnvComm("P\xE7o 1") = 1' \
+        'RecComm(5) = 1 out="T=25.0 ok"' \
+        'EndComm() = 1' \
+        'stack ok'
+    e2e_expect_device \
+        'RX 02 50 E7 6F 20 31 03 C8' \
+        'FRAME "P\xE7o 1" bcc ok' \
+        'STEP 1 ack+reply:T=25.0 ok' \
+        'TX 06' \
+        'TX 02 54 3D 32 35 2E 30 20 6F 6B 03 55' \
+        'RX 06' \
+        'HOST ACK' \
+        'SUMMARY frames 1 bad-bcc 0 host-ack 1 host-nak 0 stray 0' \
+        'EXIT signal'
+    e2e_expect_log \
+        'Entrando em IniComm(COM1:4800,e,8,1)' \
+        'IniComm OK' \
+        'Entrando SerialBusy, TimeOut = 0' \
+        'SerialBusy retornou TRUE' \
+        'EnvComm(P\xE7o 1)' \
+        'EnvComm OK: <02>P<E7>o<20>1<03><C8>' \
+        'RecComm(TimeOut = 5)' \
+        'RecComm OK: Rx = <02>T=25.0<20>ok<03>U' \
+        'Entrando em EndComm()' \
+        'EndComm() : OK'
+    e2e_expect_trace '*02 *50 *E7 *6F *20 *31 *03 *C8  06  02  54  3D  32  35  2E  30  20  6F  6B  03 \r\n 55 *06 '
+}
+
+# Settings strings the open refuses: each is named in the log and returns 0
+# with nothing created, so a good open right after them gets the port. The
+# host holds the port open a moment, since the device reads its lines every
+# 2 ms and would miss a shorter DTR pulse.
+case_refused_settings() {
+    e2e_setup
+    kwine_start_device
+    e2e_host open COM1:19200,N,8,1 open com1:9600,N,8,1 open2 COM1:9600,N,9,1 \
+        open COM1:9600,X,8,1 open COM1:9600,N,8,3 open COM1:9600,N,8,1 sleep 250 close
+    kwine_stop
+    e2e_expect_host 0 \
+        'IniComm("COM1:19200,N,8,1") = 0' \
+        'IniComm("com1:9600,N,8,1") = 0' \
+        'IniComm2("COM1:9600,N,9,1") = 0' \
+        'IniComm("COM1:9600,X,8,1") = 0' \
+        'IniComm("COM1:9600,N,8,3") = 0' \
+        'IniComm("COM1:9600,N,8,1") = 1' \
+        'sleep(250)' \
+        'EndComm() = 1' \
+        'stack ok'
+    e2e_expect_device \
+        'DTR high' \
+        'DTR low' \
+        'SUMMARY frames 0 bad-bcc 0 host-ack 0 host-nak 0 stray 0' \
+        'EXIT signal'
+    e2e_expect_log \
+        'Entrando em IniComm(COM1:19200,N,8,1)' \
+        'IniComm ERRO: Velocidade inv\xE1lida' \
+        'Entrando em IniComm(com1:9600,N,8,1)' \
+        'IniComm Erro: COM inv\xE1lida. Tem que ser 1, 2, 3 ou 4' \
+        'Entrando em IniComm(COM1:9600,N,9,1)' \
+        'IniComm ERRO: N\xFAmero de BITS inv\xE1lido' \
+        'Entrando em IniComm(COM1:9600,X,8,1)' \
+        'IniComm Erro: Paridade inv\xE1lida' \
+        'Entrando em IniComm(COM1:9600,N,8,3)' \
+        'IniComm Erro: N\xFAmero de STOP BITS inv\xE1lido' \
+        'Entrando em IniComm(COM1:9600,N,8,1)' \
+        'IniComm OK' \
+        'Entrando em EndComm()' \
+        'EndComm() : OK'
+    e2e_expect_absent "$E2E_TRACE" "a wire trace with nothing sent"
+}
+
+# The device refuses the first frame with NAK: the frame goes out twice and the
+# second attempt succeeds. The trace fills exactly one line of 20 entries.
+case_nak_then_ack() {
+    e2e_setup
+    kwine_start_device --answer nak --answer ack+reply:OK
+    e2e_host open COM1:9600,N,8,1 send ABC recv 5 close
+    kwine_stop
+    e2e_expect_host 0 \
+        'IniComm("COM1:9600,N,8,1") = 1' \
+        'EnvComm("ABC") = 1' \
+        'RecComm(5) = 1 out="OK"' \
+        'EndComm() = 1' \
+        'stack ok'
+    e2e_expect_device \
+        'DTR high' \
+        'RX 02 41 42 43 03 41' \
+        'FRAME "ABC" bcc ok' \
+        'STEP 1 nak' \
+        'TX 15' \
+        'RX 02 41 42 43 03 41' \
+        'FRAME "ABC" bcc ok' \
+        'STEP 2 ack+reply:OK' \
+        'TX 06' \
+        'TX 02 4F 4B 03 05' \
+        'RX 06' \
+        'HOST ACK' \
+        'DTR low' \
+        'SUMMARY frames 2 bad-bcc 0 host-ack 1 host-nak 0 stray 0' \
+        'EXIT signal'
+    e2e_expect_log \
+        'Entrando em IniComm(COM1:9600,N,8,1)' \
+        'IniComm OK' \
+        'EnvComm(ABC)' \
+        'EnvComm ERRO: N\xE3o recebeu ACK no envio de <02>ABC<03>A [15]' \
+        'EnvComm OK: <02>ABC<03>A' \
+        'RecComm(TimeOut = 5)' \
+        'RecComm OK: Rx = <02>OK<03><05>' \
+        'Entrando em EndComm()' \
+        'EndComm() : OK'
+    e2e_expect_trace '*02 *41 *42 *43 *03 *41  15 *02 *41 *42 *43 *03 *41  06  02  4F  4B  03  05 *06 \r\n'
+}
+
+# The reply's BCC is one too high: the library answers NAK and RecComm gives 0
+# (the host's cleared buffer shows the text stored without a terminator).
+# RecComm makes no pause after a NAK, so the host waits before it closes: the
+# device reads its lines between reads of bytes and would otherwise log the
+# close's DTR change ahead of a NAK that came within the same moment.
+case_bad_reply_bcc() {
+    e2e_setup
+    kwine_start_device --answer ack+badbcc:OK
+    e2e_host open COM1:9600,N,8,1 send ABC recv 5 sleep 250 close
+    kwine_stop
+    e2e_expect_host 0 \
+        'IniComm("COM1:9600,N,8,1") = 1' \
+        'EnvComm("ABC") = 1' \
+        'RecComm(5) = 0 out="OK"' \
+        'sleep(250)' \
+        'EndComm() = 1' \
+        'stack ok'
+    e2e_expect_device \
+        'DTR high' \
+        'RX 02 41 42 43 03 41' \
+        'FRAME "ABC" bcc ok' \
+        'STEP 1 ack+badbcc:OK' \
+        'TX 06' \
+        'TX 02 4F 4B 03 06' \
+        'RX 15' \
+        'HOST NAK' \
+        'DTR low' \
+        'SUMMARY frames 1 bad-bcc 0 host-ack 0 host-nak 1 stray 0' \
+        'EXIT signal'
+    e2e_expect_log \
+        'Entrando em IniComm(COM1:9600,N,8,1)' \
+        'IniComm OK' \
+        'EnvComm(ABC)' \
+        'EnvComm OK: <02>ABC<03>A' \
+        'RecComm(TimeOut = 5)' \
+        'RecComm ERRO: BCC Rx = 6, Calc = 5, Rx: <02>OK<03>' \
+        'Entrando em EndComm()' \
+        'EndComm() : OK'
+    e2e_expect_trace '*02 *41 *42 *43 *03 *41  06  02  4F  4B  03  06 *15 '
+}
+
+# The device holds DSR off (CTS on): the busy check times out, and the send
+# gives up after its DSR wait with the status word the port reported
+# (16 = CTS on) and writes nothing.
+case_dsr_off() {
+    e2e_setup
+    kwine_start_device --dsr off
+    e2e_host open COM1:9600,N,8,1 busy 1 send ABC close
+    kwine_stop
+    e2e_expect_host 0 \
+        'IniComm("COM1:9600,N,8,1") = 1' \
+        'SerialBusy(1) = 0' \
+        'EnvComm("ABC") = 0' \
+        'EndComm() = 1' \
+        'stack ok'
+    e2e_expect_device \
+        'DTR high' \
+        'DTR low' \
+        'SUMMARY frames 0 bad-bcc 0 host-ack 0 host-nak 0 stray 0' \
+        'EXIT signal'
+    e2e_expect_log \
+        'Entrando em IniComm(COM1:9600,N,8,1)' \
+        'IniComm OK' \
+        'Entrando SerialBusy, TimeOut = 1' \
+        'TimeOut em SerialBusy' \
+        'EnvComm(ABC)' \
+        'EnvComm Erro: Time out do DSR! modemStatus = 16' \
+        'Entrando em EndComm()' \
+        'EndComm() : OK'
+    e2e_expect_absent "$E2E_TRACE" "a wire trace with nothing sent"
+}
+
+# The open purges the daily logs 45 to 51 days old and the trace of an earlier
+# run; the logs 44 and 52 days old stay as they were.
+case_purge() {
+    e2e_setup
+    e2e_away_from_midnight
+    local d44 d45 d51 d52
+    d44=$(e2e_day_shift 44)
+    d45=$(e2e_day_shift 45)
+    d51=$(e2e_day_shift 51)
+    d52=$(e2e_day_shift 52)
+    e2e_plant_log "$d44" "44 days"
+    e2e_plant_log "$d45" "45 days"
+    e2e_plant_log "$d51" "51 days"
+    e2e_plant_log "$d52" "52 days"
+    printf '*02 *45 *41 *52 *4C *49 *45 *52 *03 ' >"$E2E_TRACE"
+    kwine_start_device --answer ack+reply:OK
+    e2e_host open COM1:9600,N,8,1 send ABC recv 5 close
+    kwine_stop
+    e2e_expect_host 0 \
+        'IniComm("COM1:9600,N,8,1") = 1' \
+        'EnvComm("ABC") = 1' \
+        'RecComm(5) = 1 out="OK"' \
+        'EndComm() = 1' \
+        'stack ok'
+    e2e_expect_file "$E2E_LOGDIR/$d44.log" '44 days\r\n' "the log 44 days old"
+    e2e_expect_absent "$E2E_LOGDIR/$d45.log" "the log 45 days old"
+    e2e_expect_absent "$E2E_LOGDIR/$d51.log" "the log 51 days old"
+    e2e_expect_file "$E2E_LOGDIR/$d52.log" '52 days\r\n' "the log 52 days old"
+    e2e_expect_log \
+        'Entrando em IniComm(COM1:9600,N,8,1)' \
+        'IniComm OK' \
+        'EnvComm(ABC)' \
+        'EnvComm OK: <02>ABC<03>A' \
+        'RecComm(TimeOut = 5)' \
+        'RecComm OK: Rx = <02>OK<03><05>' \
+        'Entrando em EndComm()' \
+        'EndComm() : OK'
+    e2e_expect_trace '*02 *41 *42 *43 *03 *41  06  02  4F  4B  03  05 *06 '
+}
+
+# c:\Kestrova is a plain file, so c:\Kestrova\Serial cannot be created (error 3,
+# path not found): the open writes errodir.log in the host's current directory
+# and ends the host with status 0; the host prints nothing after it. Nothing
+# reaches the line, and the trace of an earlier run stays untouched.
+case_dir_failure() {
+    e2e_setup
+    printf 'not a folder\r\n' >"$E2E_C/Kestrova"
+    printf '*02 *41 *03 *40 ' >"$E2E_TRACE"
+    kwine_start_device --answer ack+reply:OK
+    e2e_host open COM1:9600,N,8,1 send ABC recv 5 close
+    kwine_stop
+    e2e_expect_host 0
+    e2e_expect_file "$KWINE_DIR/cwd/errodir.log" 'Erro 3 na cria\xE7\xE3o de KestrovaSer\r\n' "errodir.log"
+    e2e_expect_file "$E2E_C/Kestrova" 'not a folder\r\n' "the plain file c:\\Kestrova"
+    e2e_expect_absent "$E2E_LOGDIR" "the log folder"
+    e2e_expect_file "$E2E_TRACE" '*02 *41 *03 *40 ' "the earlier trace"
+    e2e_expect_device \
+        'SUMMARY frames 0 bad-bcc 0 host-ack 0 host-nak 0 stray 0' \
+        'EXIT signal'
+}
+
+if [ $# -ne 1 ] || ! declare -F "case_$1" >/dev/null; then
+    echo "usage: $0 CASE   (cases: $(declare -F | sed -n 's/^declare -f case_//p' | tr '\n' ' '))" >&2
+    exit 2
+fi
+"case_$1"
+echo "ok: $1"

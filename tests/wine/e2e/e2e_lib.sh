@@ -1,0 +1,152 @@
+# shellcheck shell=bash
+# Shared steps of the end-to-end tests: the real KestrovaSer.dll, loaded by
+# kestrova-host.exe under Wine, talks to kestrova-sim on COM1, and the test
+# compares every transcript the run leaves with the bytes it must hold:
+#   the host's printed results   $KWINE_DIR/host.out (CR removed by the harness)
+#   the device's view of the wire $KWINE_DIR/device.log
+#   the daily log                 c:\Kestrova\Serial\YYYYMMDD.log (Latin-1, CR LF)
+#   the wire trace                c:\KestrovaSer\serial.txt (trace_check.py)
+# Expected log texts and traces are written with printf %b escapes (\xE1 for a
+# Latin-1 byte, \r\n for a line break), so each stands as its exact bytes.
+#
+# Needs what kestrova_add_wine_test gives: KESTROVA_WINE_ENV, KESTROVA_SIM,
+# KESTROVA_MODEM_DIR and KESTROVA_WIN32_DIR.
+
+export LC_ALL=C  # byte-wise awk, grep and sort over Latin-1 texts
+
+# shellcheck source=../harness/wine_env.sh
+source "${KESTROVA_WINE_ENV:?KESTROVA_WINE_ENV names the Wine harness}"
+
+E2E_DIR=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+E2E_HOST=${KESTROVA_WIN32_DIR:?KESTROVA_WIN32_DIR names the Windows build}/kestrova-host.exe
+E2E_PLANTED=()  # daily logs put in place by the test (YYYYMMDD), left out of the day's log
+
+e2e_fail() {
+    echo "FAILED: $*" >&2
+    exit 1
+}
+
+# e2e_same WHAT EXPECTED ACTUAL: the two files hold the same bytes, or the test
+# fails with both shown (cat -v: ^M is CR, M-a is the Latin-1 byte 0xE1).
+e2e_same() {
+    cmp -s "$2" "$3" && return 0
+    echo "FAILED: $1 differs (< expected, > actual)" >&2
+    diff <(cat -v "$2") <(cat -v "$3") >&2 || true
+    exit 1
+}
+
+# e2e_setup: a prefix of the test's own with COM1 mapped to the device's tty,
+# the trace folder c:\KestrovaSer (the library never creates it), and an empty
+# folder to be the host's current directory.
+e2e_setup() {
+    [ -f "$KESTROVA_WIN32_DIR/KestrovaSer.dll" ] || e2e_fail "no KestrovaSer.dll in $KESTROVA_WIN32_DIR"
+    [ -f "$E2E_HOST" ] || e2e_fail "no kestrova-host.exe in $KESTROVA_WIN32_DIR"
+    kwine_setup COM1
+    E2E_C=$WINEPREFIX/drive_c
+    E2E_LOGDIR=$E2E_C/Kestrova/Serial
+    E2E_TRACE=$E2E_C/KestrovaSer/serial.txt
+    mkdir -p "$E2E_C/KestrovaSer" "$KWINE_DIR/cwd"
+}
+
+# e2e_host VERB ARG...: runs kestrova-host.exe under Wine in $KWINE_DIR/cwd.
+# Output in $KWINE_DIR/host.out and host.err, exit status in E2E_STATUS, and
+# the days the run began and ended (YYYYMMDD) in E2E_DAY_FIRST, E2E_DAY_LAST.
+e2e_host() {
+    E2E_STATUS=0
+    E2E_DAY_FIRST=$(date +%Y%m%d)
+    (cd "$KWINE_DIR/cwd" && kwine_run "$E2E_HOST" "$@") \
+        >"$KWINE_DIR/host.out" 2>"$KWINE_DIR/host.err" || E2E_STATUS=$?
+    E2E_DAY_LAST=$(date +%Y%m%d)
+}
+
+# e2e_expect_host STATUS [LINE...]: the host ended with STATUS, printed exactly
+# these lines and nothing on its error output.
+e2e_expect_host() {
+    local status=$1
+    shift
+    [ "$E2E_STATUS" = "$status" ] ||
+        e2e_fail "host exit status $E2E_STATUS, want $status; output: $(cat "$KWINE_DIR/host.out" "$KWINE_DIR/host.err")"
+    if [ $# -eq 0 ]; then : >"$KWINE_DIR/host.expected"; else printf '%s\n' "$@" >"$KWINE_DIR/host.expected"; fi
+    e2e_same "host output" "$KWINE_DIR/host.expected" "$KWINE_DIR/host.out"
+    [ ! -s "$KWINE_DIR/host.err" ] || e2e_fail "host wrote errors: $(cat "$KWINE_DIR/host.err")"
+}
+
+# e2e_expect_device LINE...: the device's log after its TTY, LINK and MODEM
+# lines (which name paths of this run) holds exactly these lines. Call it after
+# kwine_stop, so that the device's closing lines are there.
+e2e_expect_device() {
+    printf '%s\n' "$@" >"$KWINE_DIR/device.expected"
+    tail -n +4 "$KWINE_DIR/device.log" >"$KWINE_DIR/device.actual"
+    e2e_same "device log" "$KWINE_DIR/device.expected" "$KWINE_DIR/device.actual"
+}
+
+# e2e_day_shift DAYS: the date (YYYYMMDD) DAYS days of 86400 s before now, in
+# local time, as the library names the log of that instant.
+e2e_day_shift() {
+    date -d "@$(($(date +%s) - $1 * 86400))" +%Y%m%d
+}
+
+# e2e_plant_log YYYYMMDD TEXT: puts a daily log with one line into the log folder.
+e2e_plant_log() {
+    mkdir -p "$E2E_LOGDIR"
+    printf '%s\r\n' "$2" >"$E2E_LOGDIR/$1.log"
+    E2E_PLANTED+=("$1")
+}
+
+# e2e_away_from_midnight: waits until the local day has at least 30 s left, so
+# that dates the test computes are those the library computes during the run.
+e2e_away_from_midnight() {
+    local left=$((86400 - $(date +%s) + $(date -d 'today 00:00' +%s)))
+    [ "$left" -ge 30 ] || sleep "$((left + 1))"
+}
+
+# e2e_expect_log TEXT...: the daily log the run wrote holds exactly these
+# lines. Every log file that was not planted must be named after a day of the
+# run; each of its lines must read "DD/MM/YYYY, HH:MM:SS => TEXT" + CR LF with
+# the date of its file. The texts, prefix removed, are compared as bytes.
+e2e_expect_log() {
+    local expected=$KWINE_DIR/log.expected actual=$KWINE_DIR/log.actual f day planted skip
+    if [ $# -eq 0 ]; then : >"$expected"; else printf '%b\r\n' "$@" >"$expected"; fi
+    : >"$actual"
+    for f in "$E2E_LOGDIR"/*.log; do
+        [ -e "$f" ] || continue
+        day=${f##*/}
+        day=${day%.log}
+        skip=0
+        for planted in "${E2E_PLANTED[@]}"; do [ "$planted" = "$day" ] && skip=1; done
+        [ "$skip" = 0 ] || continue
+        [[ $day =~ ^[0-9]{8}$ ]] || e2e_fail "unexpected file in the log folder: ${f##*/}"
+        [ "$day" = "$E2E_DAY_FIRST" ] || [ "$day" = "$E2E_DAY_LAST" ] ||
+            e2e_fail "log ${f##*/} is not named after the day of the run ($E2E_DAY_FIRST)"
+        [ "$(tail -c 2 "$f" | od -An -tx1 | tr -d ' \n')" = 0d0a ] || e2e_fail "${f##*/} does not end in CR LF"
+        awk -v date="${day:6:2}/${day:4:2}/${day:0:4}" -v file="${f##*/}" '
+            function bad(why) { printf "FAILED: %s line %d %s: %s\n", file, NR, why, $0 > "/dev/stderr"; failed = 1; exit }
+            substr($0, length($0), 1) != "\r" { bad("does not end in CR LF") }
+            $0 !~ /^[0-3][0-9]\/[01][0-9]\/[0-9][0-9][0-9][0-9], [0-2][0-9]:[0-5][0-9]:[0-5][0-9] => / { bad("has no date prefix") }
+            substr($0, 1, 10) != date { bad("is not dated " date) }
+            { print substr($0, 25) }
+            END { exit failed }' "$f" >>"$actual" || exit 1
+    done
+    e2e_same "daily log (date prefixes removed)" "$expected" "$actual"
+}
+
+# e2e_expect_trace BYTES: the wire trace holds exactly BYTES (printf %b),
+# given with each sent block ahead of the device's answer to it; the other
+# orders that the two tracing threads can leave are accepted too (trace_check.py).
+e2e_expect_trace() {
+    [ -f "$E2E_TRACE" ] || e2e_fail "no wire trace c:\\KestrovaSer\\serial.txt"
+    printf '%b' "$1" >"$KWINE_DIR/trace.expected"
+    /usr/bin/python3 "$E2E_DIR/trace_check.py" "$KWINE_DIR/trace.expected" "$E2E_TRACE" || exit 1
+}
+
+# e2e_expect_absent PATH WHAT: nothing exists at PATH.
+e2e_expect_absent() {
+    if [ -e "$1" ] || [ -L "$1" ]; then e2e_fail "$2 exists: $1"; fi
+}
+
+# e2e_expect_file PATH BYTES WHAT: PATH is a file holding exactly BYTES (printf %b).
+e2e_expect_file() {
+    [ -f "$1" ] || e2e_fail "$3 missing: $1"
+    printf '%b' "$2" >"$KWINE_DIR/file.expected"
+    e2e_same "$3" "$KWINE_DIR/file.expected" "$1"
+}
