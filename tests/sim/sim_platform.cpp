@@ -397,16 +397,28 @@ PlatHandle PlatOpenPort(const char* name)
     return ToHandle(NewObject(Kind::Port)->number);
 }
 
+// Under the lock, at the start of a port operation: parks a thread of an earlier
+// test, counts the call, and tells whether it fails (an armed fault, or a handle
+// that is not an open port), with the last error set.
+static bool PortCallFails(Lock& lock, Op op, PlatHandle port)
+{
+    ParkIfStale(lock);
+    if (CountAndInject(op)) {
+        return true;
+    }
+    if (!Find(port, Kind::Port)) {
+        Fail(kErrInvalidHandle);
+        return true;
+    }
+    return false;
+}
+
 int PlatSetupComm(PlatHandle port, uint32_t inQueue, uint32_t outQueue)
 {
     State& s = St();
     Lock lock(s.mu);
-    ParkIfStale(lock);
-    if (CountAndInject(Op::SetupComm)) {
+    if (PortCallFails(lock, Op::SetupComm, port)) {
         return 0;
-    }
-    if (!Find(port, Kind::Port)) {
-        return Fail(kErrInvalidHandle);
     }
     s.setupComm = {inQueue, outQueue};
     return 1;
@@ -416,12 +428,8 @@ int PlatSetCommTimeouts(PlatHandle port, const PlatCommTimeouts* timeouts)
 {
     State& s = St();
     Lock lock(s.mu);
-    ParkIfStale(lock);
-    if (CountAndInject(Op::SetCommTimeouts)) {
+    if (PortCallFails(lock, Op::SetCommTimeouts, port)) {
         return 0;
-    }
-    if (!Find(port, Kind::Port)) {
-        return Fail(kErrInvalidHandle);
     }
     if (timeouts == nullptr) {
         return Fail(kErrInvalidParameter);
@@ -459,12 +467,8 @@ int PlatSetCommState(PlatHandle port, const PlatDcb* dcb)
 {
     State& s = St();
     Lock lock(s.mu);
-    ParkIfStale(lock);
-    if (CountAndInject(Op::SetCommState)) {
+    if (PortCallFails(lock, Op::SetCommState, port)) {
         return 0;
-    }
-    if (!Find(port, Kind::Port)) {
-        return Fail(kErrInvalidHandle);
     }
     // A driver refuses settings it cannot apply.
     if (dcb == nullptr || dcb->BaudRate == 0 || dcb->ByteSize < 5 || dcb->ByteSize > 8 ||
@@ -481,12 +485,8 @@ int PlatEscapeCommFunction(PlatHandle port, uint32_t function)
 {
     State& s = St();
     Lock lock(s.mu);
-    ParkIfStale(lock);
-    if (CountAndInject(Op::EscapeCommFunction)) {
+    if (PortCallFails(lock, Op::EscapeCommFunction, port)) {
         return 0;
-    }
-    if (!Find(port, Kind::Port)) {
-        return Fail(kErrInvalidHandle);
     }
     if (function < 1 || function > 9) {   // SETXOFF .. CLRBREAK
         return Fail(kErrInvalidParameter);

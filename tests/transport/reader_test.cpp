@@ -62,19 +62,25 @@ struct FlagCase {
 // Cases show by name in test listings.
 void PrintTo(const FlagCase& c, std::ostream* os) { *os << c.name; }
 
-class ReaderFlagTest : public OpenLineTest, public ::testing::WithParamInterface<FlagCase> {};
-
-// Pauses and wakes do not nest: the last call decides.
-TEST_P(ReaderFlagTest, TheLastCallDecidesWhetherTheReaderPolls)
+// Makes the wake and pause calls of a case, in order.
+void Apply(const std::vector<Call>& calls)
 {
-    OpenLine();
-    for (Call call : GetParam().calls) {
+    for (Call call : calls) {
         if (call == Call::Wake) {
             WakeReader();
         } else {
             PauseReader();
         }
     }
+}
+
+class ReaderFlagTest : public OpenLineTest, public ::testing::WithParamInterface<FlagCase> {};
+
+// Pauses and wakes do not nest: the last call decides.
+TEST_P(ReaderFlagTest, TheLastCallDecidesWhetherTheReaderPolls)
+{
+    OpenLine();
+    Apply(GetParam().calls);
     if (!GetParam().awake) {
         ASSERT_TRUE(sim::WaitReaderIdle());
         EXPECT_TRUE(sim::ReaderBlocked());
@@ -117,13 +123,7 @@ class ReaderStopTest : public OpenLineTest, public ::testing::WithParamInterface
 TEST_P(ReaderStopTest, StopEndsTheReaderAndReleasesItsHandles)
 {
     OpenLine();
-    for (Call call : GetParam().calls) {
-        if (call == Call::Wake) {
-            WakeReader();
-        } else {
-            PauseReader();
-        }
-    }
+    Apply(GetParam().calls);
     StopReader();
     EXPECT_EQ(1, sim::ThreadsEnded());
     EXPECT_EQ(0u, idCommWatchThread.load());
