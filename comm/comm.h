@@ -3,8 +3,8 @@
 
 #include <cstdint>
 
-#include "comm/KestrovaSer.h"
-#include "transport/platform.h"
+#include "KestrovaSer.h"
+#include "core/platform.h"
 
 struct PortSettings {
     char port[5];       // "COM1".."COM4"

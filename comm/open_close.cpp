@@ -1,7 +1,7 @@
 #include <cstring>
 
 #include "comm/comm.h"
-#include "comm/conn_state.h"
+#include "core/conn_state.h"
 #include "diag/diag.h"
 #include "transport/transport.h"
 

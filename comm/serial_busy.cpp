@@ -1,5 +1,5 @@
-#include "comm/KestrovaSer.h"
-#include "comm/conn_state.h"
+#include "KestrovaSer.h"
+#include "core/conn_state.h"
 #include "diag/diag.h"
 #include "transport/time_expired.h"
 

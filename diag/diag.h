@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-#include "transport/platform.h"
+#include "core/platform.h"
 
 #define LOG_ROOT_DIR "c:\\Kestrova"
 #define LOG_ROOT_TEST "C:\\Kestrova"

@@ -1,6 +1,6 @@
 #include <mutex>
 
-#include "comm/conn_state.h"
+#include "core/conn_state.h"
 #include "diag/diag.h"
 
 // Serialises the reader's and the writer's trace calls; never held with hRxMutex.

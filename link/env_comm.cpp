@@ -1,7 +1,7 @@
 #include <cstring>
 
-#include "comm/KestrovaSer.h"
-#include "comm/conn_state.h"
+#include "KestrovaSer.h"
+#include "core/conn_state.h"
 #include "diag/diag.h"
 #include "link/link.h"
 #include "transport/time_expired.h"
@@ -69,26 +69,27 @@ extern "C" int KESTROVA_CALL EnvComm(const char* text)
     const int32_t frameLength = BuildFrame((const uint8_t*)text, (int32_t)length, frame);
     // The log lines show the copy of the frame that fits FRAME_COPY_SIZE with its terminator.
     const int32_t shown = frameLength < FRAME_COPY_SIZE - 1 ? frameLength : FRAME_COPY_SIZE - 1;
-    const std::string rendering = FrameToText(frame, shown);
+    static char rendering[FRAME_TEXT_SIZE];
+    FrameToText(frame, shown, rendering, sizeof rendering);
 
     for (int attempt = 1; attempt <= SEND_ATTEMPTS; ++attempt) {
         RxBufFlush();
         if (!WriteComm(frame, frameLength)) {
             PauseReader();
-            LogFormat("EnvComm ERRO: N\xE3o conseguiu enviar %s", rendering.c_str());
+            LogFormat("EnvComm ERRO: N\xE3o conseguiu enviar %s", rendering);
             return 0;
         }
         uint8_t answer = 0;
         if (!WaitFirstByte(&answer)) {
-            LogFormat("EnvComm ERRO: Time out do ACK %s", rendering.c_str());
+            LogFormat("EnvComm ERRO: Time out do ACK %s", rendering);
         } else if (answer == LINK_ACK) {
-            LogFormat("EnvComm OK: %s", rendering.c_str());
+            LogFormat("EnvComm OK: %s", rendering);
             return 1;
         } else {
-            LogFormat("EnvComm ERRO: N\xE3o recebeu ACK no envio de %s [%02X]", rendering.c_str(), answer);
+            LogFormat("EnvComm ERRO: N\xE3o recebeu ACK no envio de %s [%02X]", rendering, answer);
         }
     }
     PauseReader();
-    LogFormat("EnvComm ERRO: Fim das Tentativas. Ret = FALSE no envio de %s", rendering.c_str());
+    LogFormat("EnvComm ERRO: Fim das Tentativas. Ret = FALSE no envio de %s", rendering);
     return 0;
 }

@@ -1,8 +1,5 @@
 #include "link/link.h"
 
-// The rendering never passes this size with its terminator.
-static const size_t kRenderLimit = 16000;
-
 uint8_t FrameBcc(const uint8_t* bytes, int32_t count)
 {
     uint8_t bcc = 0;
@@ -29,30 +26,31 @@ static int Printable(uint8_t b)
            b == '>' || b == '.';
 }
 
-std::string FrameToText(const uint8_t* bytes, int32_t count)
+int32_t FrameToText(const uint8_t* bytes, int32_t count, char* text, size_t size)
 {
     static const char kHex[] = "0123456789ABCDEF";
-    std::string text;
-    if (count <= 0) {
-        return text;
+    if (text == nullptr || size == 0) {
+        return 0;
     }
-    text.reserve((size_t)count * 4 < kRenderLimit ? (size_t)count * 4 : kRenderLimit);
+    size_t used = 0;
     for (int32_t i = 0; i < count; ++i) {
         const uint8_t b = bytes[i];
+        // Each entry goes in whole or not at all, with room left for the terminator.
         if (Printable(b)) {
-            if (text.size() + 1 >= kRenderLimit) {
+            if (used + 1 >= size) {
                 break;
             }
-            text += (char)b;
+            text[used++] = (char)b;
         } else {
-            if (text.size() + 4 >= kRenderLimit) {
+            if (used + 4 >= size) {
                 break;
             }
-            text += '<';
-            text += kHex[b >> 4];
-            text += kHex[b & 0x0F];
-            text += '>';
+            text[used++] = '<';
+            text[used++] = kHex[b >> 4];
+            text[used++] = kHex[b & 0x0F];
+            text[used++] = '>';
         }
     }
-    return text;
+    text[used] = '\0';
+    return (int32_t)used;
 }

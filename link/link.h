@@ -1,8 +1,8 @@
 // The link frame: STX, text, ETX, BCC; ACK or NAK answers each frame.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
-#include <string>
 
 #define LINK_STX 0x02
 #define LINK_ETX 0x03
@@ -19,6 +19,11 @@
 int32_t BuildFrame(const uint8_t* text, int32_t n, uint8_t* frame);
 // Exclusive OR of the bytes.
 uint8_t FrameBcc(const uint8_t* bytes, int32_t count);
-// Printable rendering: digits, letters, '=', '>' and '.' as themselves, every
-// other byte as "<XX>". A count of 0 or less gives the empty text.
-std::string FrameToText(const uint8_t* bytes, int32_t count);
+// Room for the rendering of any frame the log shows, with its terminator.
+#define FRAME_TEXT_SIZE 16000
+
+// Printable rendering into text (size bytes with the terminator): digits,
+// letters, '=', '>' and '.' as themselves, every other byte as "<XX>". The
+// rendering is cut at a whole entry where it would not fit and is always
+// terminated; a count of 0 or less gives the empty text. Returns its length.
+int32_t FrameToText(const uint8_t* bytes, int32_t count, char* text, size_t size);

@@ -1,5 +1,5 @@
-#include "comm/KestrovaSer.h"
-#include "comm/conn_state.h"
+#include "KestrovaSer.h"
+#include "core/conn_state.h"
 #include "diag/diag.h"
 #include "link/link.h"
 #include "transport/time_expired.h"
@@ -22,9 +22,12 @@ static void CopyAppend(FrameCopy* copy, uint8_t byte)
     }
 }
 
-static std::string Render(const FrameCopy& copy)
+// The rendering of the copy, in a buffer of its own (the host's thread only).
+static const char* Render(const FrameCopy& copy)
 {
-    return FrameToText(copy.bytes, copy.length);
+    static char text[FRAME_TEXT_SIZE];
+    FrameToText(copy.bytes, copy.length, text, sizeof text);
+    return text;
 }
 
 extern "C" int KESTROVA_CALL RecComm(int timeoutSeconds, char* out)
@@ -41,7 +44,7 @@ extern "C" int KESTROVA_CALL RecComm(int timeoutSeconds, char* out)
     for (;;) {
         if (TimeExpired(deadline)) {
             PauseReader();
-            LogFormat("RecComm ERRO: Time Out, Rx: %s", Render(copy).c_str());
+            LogFormat("RecComm ERRO: Time Out, Rx: %s", Render(copy));
             return 0;
         }
         uint8_t byte;
@@ -71,7 +74,7 @@ extern "C" int KESTROVA_CALL RecComm(int timeoutSeconds, char* out)
                 const uint8_t ack = LINK_ACK;
                 if (!WriteComm(&ack, 1)) {
                     PauseReader();
-                    LogFormat("RecComm ERRO: ERRO no envio do ACK, Rx: %s", Render(copy).c_str());
+                    LogFormat("RecComm ERRO: ERRO no envio do ACK, Rx: %s", Render(copy));
                     return 0;
                 }
                 PlatSleep(ACK_SETTLE_MS);
@@ -79,7 +82,7 @@ extern "C" int KESTROVA_CALL RecComm(int timeoutSeconds, char* out)
                     out[stored] = '\0';
                 }
                 PauseReader();
-                LogFormat("RecComm OK: Rx = %s", Render(copy).c_str());
+                LogFormat("RecComm OK: Rx = %s", Render(copy));
                 return 1;
             }
             {
@@ -87,7 +90,7 @@ extern "C" int KESTROVA_CALL RecComm(int timeoutSeconds, char* out)
                 WriteComm(&nak, 1);
             }
             PauseReader();
-            LogFormat("RecComm ERRO: BCC Rx = %x, Calc = %x, Rx: %s", byte, bcc, Render(copy).c_str());
+            LogFormat("RecComm ERRO: BCC Rx = %x, Calc = %x, Rx: %s", byte, bcc, Render(copy));
             return 0;
         }
     }

@@ -1,29 +1,40 @@
 #!/usr/bin/env bash
 # Installs what a fresh Debian 12 machine lacks to build and test KestrovaSer:
-# the native toolchain and test libraries, the MinGW cross compiler for the
-# 32-bit DLL, and 32-bit Wine to run it. Does nothing when all is present.
+# the native toolchain and test libraries, the MinGW cross compilers for the
+# 32- and 64-bit DLLs, Wine to run them, clang and libFuzzer for the fuzz
+# targets, and Mono and Free Pascal for the bindings' example hosts. Does
+# nothing when all is present; otherwise shows what apt installs as it goes.
 set -euo pipefail
 
 packages=(
-  cmake g++ make python3
+  cmake g++ make python3 zip unzip
   googletest libgtest-dev libgmock-dev libbenchmark-dev libcli11-dev
   g++-mingw-w64-i686-posix binutils-mingw-w64-i686
+  g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64
   gcc-multilib libc6-i386
-  wine wine32:i386 python3-pefile
+  wine wine32:i386 wine64 python3-pefile
+  clang libclang-rt-14-dev llvm
+  mono-mcs mono-runtime fpc
 )
 
 missing=()
 for p in "${packages[@]}"; do
   dpkg -s "$p" >/dev/null 2>&1 || missing+=("$p")
 done
-[ ${#missing[@]} -eq 0 ] && exit 0
+if [ ${#missing[@]} -eq 0 ]; then
+  echo "install-deps: everything needed is installed"
+  exit 0
+fi
 
-echo "installing: ${missing[*]}"
+echo "install-deps: installing ${missing[*]}"
 if [ "$(id -u)" -ne 0 ]; then
   echo "install-deps: run as root (or install: ${missing[*]})" >&2
   exit 1
 fi
 dpkg --print-foreign-architectures | grep -qx i386 || dpkg --add-architecture i386
 export DEBIAN_FRONTEND=noninteractive
-apt-get update -qq
-apt-get install -y -qq "${missing[@]}" >/dev/null
+echo "install-deps: apt-get update"
+apt-get update
+echo "install-deps: apt-get install (${#missing[@]} packages and what they need)"
+apt-get install -y --no-install-recommends -o Dpkg::Progress-Fancy=0 "${missing[@]}"
+echo "install-deps: done"

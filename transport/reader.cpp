@@ -1,4 +1,4 @@
-#include "comm/conn_state.h"
+#include "core/conn_state.h"
 #include "diag/diag.h"
 #include "transport/transport.h"
 

@@ -1,4 +1,4 @@
-#include "comm/conn_state.h"
+#include "core/conn_state.h"
 #include "transport/transport.h"
 
 // The ring's storage lives in static data: it is never allocated or freed.

@@ -1,6 +1,6 @@
 #include "transport/time_expired.h"
 
-#include "transport/platform.h"
+#include "core/platform.h"
 
 int TimeExpired(uint32_t deadline)
 {

@@ -9,7 +9,7 @@
 #include <cstdlib>
 #include <ctime>
 
-#include "transport/platform.h"
+#include "core/platform.h"
 
 // --- layouts shared with Win32 -----------------------------------------------
 // PlatOverlapped is handed to the system as an OVERLAPPED, so the two must agree

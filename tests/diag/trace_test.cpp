@@ -8,7 +8,7 @@
 #include <thread>
 #include <vector>
 
-#include "comm/conn_state.h"
+#include "core/conn_state.h"
 #include "diag/diag.h"
 #include "sim/sim_fixture.h"
 

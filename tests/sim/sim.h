@@ -31,7 +31,7 @@
 #include <string>
 #include <vector>
 
-#include "transport/platform.h"
+#include "core/platform.h"
 
 namespace sim {
 

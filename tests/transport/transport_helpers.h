@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "comm/KestrovaSer.h"
-#include "comm/conn_state.h"
+#include "KestrovaSer.h"
+#include "core/conn_state.h"
 #include "sim/sim.h"
 #include "sim/sim_fixture.h"
 #include "transport/transport.h"

@@ -7,7 +7,7 @@
  */
 #include <stdio.h>
 
-#include "comm/KestrovaSer.h"
+#include "KestrovaSer.h"
 
 int main(int argc, char** argv)
 {

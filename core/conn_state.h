@@ -5,7 +5,7 @@
 #include <atomic>
 #include <cstdint>
 
-#include "transport/platform.h"
+#include "core/platform.h"
 
 #define RXBUF_SIZE 14000
 
