@@ -1,6 +1,6 @@
 // Control of the simulated platform that the test suite links in place of Win32.
 //
-// The simulated platform implements every operation of transport/platform.h:
+// The simulated platform implements every operation of core/platform.h:
 // - drive C is a temporary folder per test ("c:\a\b" and "C:\a\b" map to <root>/c/a/b,
 //   a relative path maps to <root>/cwd/<path>);
 // - one serial line with a scripted device on it (COM1..COM4 all reach it unless

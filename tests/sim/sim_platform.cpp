@@ -1,4 +1,4 @@
-// The seam of transport/platform.h over the simulated platform: handles, events,
+// The seam of core/platform.h over the simulated platform: handles, events,
 // mutexes, threads, the serial line with its scripted device, and the clocks.
 // Paths and files are in sim_files.cpp, the control API in sim_control.cpp.
 
