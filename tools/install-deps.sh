@@ -13,7 +13,7 @@ packages=(
   g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64
   gcc-multilib libc6-i386
   wine wine32:i386 wine64 python3-pefile
-  clang libclang-rt-14-dev llvm
+  clang libclang-rt-14-dev llvm lld
   mono-mcs mono-runtime fpc
 )
 
