@@ -53,10 +53,10 @@ common=(
     "docs/trace-format.md|docs/ (top-level CMakeLists.txt)"
     "LICENSE|top-level CMakeLists.txt"
     "CHANGELOG.md|top-level CMakeLists.txt"
-    "bindings/kestrovaser.py|bindings/ (its install rules)"
-    "bindings/KestrovaSer.cs|bindings/ (its install rules)"
-    "bindings/KestrovaSer.pas|bindings/ (its install rules)"
-    "bindings/KestrovaSer.bas|bindings/ (its install rules)"
+    "bindings/python/kestrovaser.py|bindings/ (top-level CMakeLists.txt)"
+    "bindings/csharp/KestrovaSer.cs|bindings/ (top-level CMakeLists.txt)"
+    "bindings/pascal/KestrovaSer.pas|bindings/ (top-level CMakeLists.txt)"
+    "bindings/vb/KestrovaSer.bas|bindings/ (top-level CMakeLists.txt)"
 )
 windows=(
     "bin/KestrovaSer.dll|platform/win32"

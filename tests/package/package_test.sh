@@ -67,6 +67,11 @@ expect_exchange() {
     [ "$oks" = "$3" ] || fail "the day's log has $oks good receives, want $3: $(cat -v "$2")"
 }
 
+# What kestrova-host prints for the exchange it makes here.
+host_args=(open COM1:9600,N,8,1 busy 1 send PING recv 5 close)
+host_output=('IniComm("COM1:9600,N,8,1") = 1' "SerialBusy(1) = 1" 'EnvComm("PING") = 1' 'RecComm(5) = 1 out="PONG"'
+    "EndComm() = 1" "stack ok")
+
 # expect_output FILE LINE...: the program printed exactly these lines.
 expect_output() {
     local file=$1
@@ -83,13 +88,13 @@ if [ "$pkg" = linux ]; then
     kwine_start_device --answer ack+reply:PONG
     drive=$work/drive_c
     mkdir -p "$drive/KestrovaSer"
-    echo "exchange: bin/kestrova-host with lib/libKestrovaSer.so"
-    (cd "$work/cwd" &&
-        KESTROVA_COM1=$KWINE_DIR/tty KESTROVA_DRIVE_C=$drive LD_LIBRARY_PATH=$root/lib \
-        LD_PRELOAD="$KESTROVA_MODEM_DIR/\$LIB/libkestrova_modem.so" KESTROVA_MODEM_FILE=$KWINE_DIR/modem \
-        timeout -k 5 60 "$root/bin/kestrova-host" open COM1:9600,N,8,1 busy 1 send PING recv 5 close) \
+    echo "exchange: bin/kestrova-host with lib/libKestrovaSer.so (found beside it, no library path)"
+    (cd "$work/cwd" && env -u LD_LIBRARY_PATH \
+        KESTROVA_COM1="$KWINE_DIR/tty" KESTROVA_DRIVE_C="$drive" \
+        LD_PRELOAD="$KESTROVA_MODEM_DIR/\$LIB/libkestrova_modem.so" KESTROVA_MODEM_FILE="$KWINE_DIR/modem" \
+        timeout -k 5 60 "$root/bin/kestrova-host" "${host_args[@]}") \
         >"$work/host.out" 2>&1 || fail "kestrova-host failed: $(cat "$work/host.out")"
-    cat "$work/host.out"
+    expect_output "$work/host.out" "${host_output[@]}"
     kwine_stop_device || fail "the device did not end cleanly: $(cat "$KWINE_DIR/device.out")"
     expect_exchange "$KWINE_DIR/device.log" "$drive/Kestrova/Serial/$(date +%Y%m%d).log" 1
     grep -qF ' 02  50  4F  4E  47  03  17 ' "$drive/KestrovaSer/serial.txt" || fail "the trace lacks the reply"
@@ -150,9 +155,8 @@ run() {
     echo "exchange: bin/$*"
     (cd "$work/cwd" && kwine_run "$root/bin/$@") >"$out" 2>&1 || fail "bin/$1 failed: $(cat "$out")"
 }
-run kestrova-host.exe open COM1:9600,N,8,1 busy 1 send PING recv 5 close
-expect_output "$work/kestrova-host.out" 'IniComm("COM1:9600,N,8,1") = 1' "SerialBusy(1) = 1" \
-    'EnvComm("PING") = 1' 'RecComm(5) = 1 out="PONG"' "EndComm() = 1" "stack ok"
+run kestrova-host.exe "${host_args[@]}"
+expect_output "$work/kestrova-host.out" "${host_output[@]}"
 run coff-host.exe
 expect_output "$work/coff-host.out" "${linked_output[@]}"
 run mingw-host.exe
