@@ -8,6 +8,11 @@ static std::mutex gTraceLock;
 
 static const char kHex[] = "0123456789ABCDEF";
 
+// Room for the entries of the longest block written or read at once (a whole
+// frame, or one read of the reader), with their line breaks; guarded by gTraceLock.
+#define TRACE_BLOCK_MAX 14000
+static char gStage[TRACE_BLOCK_MAX * 4 + (TRACE_BLOCK_MAX / 20 + 1) * 2];
+
 void TraceBytes(const uint8_t* data, int32_t length, int32_t received)
 {
     std::lock_guard<std::mutex> hold(gTraceLock);
@@ -15,25 +20,26 @@ void TraceBytes(const uint8_t* data, int32_t length, int32_t received)
     if (file == nullptr) {
         return;
     }
-    char stage[512];
+    // Every call of up to TRACE_BLOCK_MAX bytes reaches the file in one write,
+    // so another process sharing the trace never lands inside it.
     size_t used = 0;
     for (int32_t i = 0; i < length; ++i) {
-        if (used + 6 > sizeof stage) {
-            PlatAppendWrite(file, stage, used);
+        if (used + 6 > sizeof gStage) {
+            PlatAppendWrite(file, gStage, used);
             used = 0;
         }
-        stage[used++] = received ? ' ' : '*';
-        stage[used++] = kHex[data[i] >> 4];
-        stage[used++] = kHex[data[i] & 0x0F];
-        stage[used++] = ' ';
+        gStage[used++] = received ? ' ' : '*';
+        gStage[used++] = kHex[data[i] >> 4];
+        gStage[used++] = kHex[data[i] & 0x0F];
+        gStage[used++] = ' ';
         if (++nTraceCol == 20) {
-            stage[used++] = '\r';
-            stage[used++] = '\n';
+            gStage[used++] = '\r';
+            gStage[used++] = '\n';
             nTraceCol = 0;
         }
     }
     if (used > 0) {
-        PlatAppendWrite(file, stage, used);
+        PlatAppendWrite(file, gStage, used);
     }
     PlatAppendClose(file);
 }

@@ -61,6 +61,7 @@ struct Object {
     std::shared_ptr<ThreadRec> thread;
     // file
     int fd = -1;
+    std::string path;   // host path it was opened with
 };
 
 struct ThreadRec {
@@ -133,6 +134,10 @@ struct Fresh {
     int hostTarget = 0;   // 0: none armed
     uint32_t hostCode = 0;
     Injection hostInjection;
+
+    // files: another process appending to one file (host path) after each write
+    std::string secondWriterPath;
+    std::string secondWriterBytes;
 
     // device
     std::set<std::string> absentPorts;   // upper case
