@@ -227,6 +227,9 @@ std::string LastOpenedPort();
 // DTR level after each successful EscapeCommFunction (true = high), in order;
 // DTR is low at Reset.
 std::vector<bool> DtrHistory();
+// Beside each entry of DtrHistory: the reader threads started and not yet ended
+// (their routine has not returned) at that change.
+std::vector<int> DtrReadersAlive();
 bool Dtr();
 // Handle lifecycle, in order: "create event 3", "close event 3", "create mutex 4",
 // "create port 5", "create thread 6", "close thread 6", ... (kind and number).

@@ -459,6 +459,12 @@ std::vector<bool> DtrHistory()
     return St().dtrHistory;
 }
 
+std::vector<int> DtrReadersAlive()
+{
+    Lock lock(St().mu);
+    return St().dtrReadersAlive;
+}
+
 bool Dtr()
 {
     Lock lock(St().mu);

@@ -170,6 +170,7 @@ struct Fresh {
     PlatDcb appliedDcb = {};
     bool dtr = false;
     std::vector<bool> dtrHistory;
+    std::vector<int> dtrReadersAlive;   // reader threads not yet ended at each DTR change
 
     // files
     std::map<std::string, uint32_t> locks;   // lower-case host path -> code
