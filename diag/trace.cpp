@@ -1,23 +1,40 @@
-#include <mutex>
+#include <atomic>
+#include <thread>
 
 #include "core/conn_state.h"
 #include "diag/diag.h"
 
 // Serialises the reader's and the writer's trace calls; never held with hRxMutex.
-static std::mutex gTraceLock;
+// A flag rather than std::mutex, whose lock throws when the system refuses it:
+// nothing may be thrown through the reader's routine or an exported call. The
+// two threads meet here rarely and for one file write, so a waiter yields.
+static std::atomic<bool> gTraceBusy(false);
+
+static void TakeTraceLock(void)
+{
+    while (gTraceBusy.exchange(true, std::memory_order_acquire)) {
+        std::this_thread::yield();
+    }
+}
+
+static void ReleaseTraceLock(void)
+{
+    gTraceBusy.store(false, std::memory_order_release);
+}
 
 static const char kHex[] = "0123456789ABCDEF";
 
 // Room for the entries of the longest block written or read at once (a whole
-// frame, or one read of the reader), with their line breaks; guarded by gTraceLock.
+// frame, or one read of the reader), with their line breaks; guarded by the trace lock.
 #define TRACE_BLOCK_MAX 14000
 static char gStage[TRACE_BLOCK_MAX * 4 + (TRACE_BLOCK_MAX / 20 + 1) * 2];
 
 void TraceBytes(const uint8_t* data, int32_t length, int32_t received)
 {
-    std::lock_guard<std::mutex> hold(gTraceLock);
+    TakeTraceLock();
     PlatHandle file = PlatAppendOpen(TRACE_FILE);
     if (file == nullptr) {
+        ReleaseTraceLock();
         return;
     }
     // Every call of up to TRACE_BLOCK_MAX bytes reaches the file in one write,
@@ -42,10 +59,12 @@ void TraceBytes(const uint8_t* data, int32_t length, int32_t received)
         PlatAppendWrite(file, gStage, used);
     }
     PlatAppendClose(file);
+    ReleaseTraceLock();
 }
 
 void ResetTraceColumn(void)
 {
-    std::lock_guard<std::mutex> hold(gTraceLock);
+    TakeTraceLock();
     nTraceCol = 0;
+    ReleaseTraceLock();
 }
