@@ -10,28 +10,23 @@
 # Microsoft's linker takes. For the 32-bit DLL it is made from the decorated
 # stdcall names (the symbols a 32-bit compiler references, _IniComm@4) with the
 # decoration killed (-k) in the names imported, so each binds to the
-# undecorated export IniComm. The 64-bit calls are not decorated: its names are
-# the plain export names.
+# undecorated export IniComm. The 64-bit calls are not decorated: its .def
+# holds the plain export names.
 find_program(KESTROVA_LLVM_DLLTOOL NAMES llvm-dlltool llvm-dlltool-14)
 if(KESTROVA_LLVM_DLLTOOL)
   set(kestrova_coff_lib ${CMAKE_BINARY_DIR}/KestrovaSer.lib)
   if(CMAKE_SIZEOF_VOID_P EQUAL 4)
     set(kestrova_coff_machine i386)
-    set(kestrova_coff_def ${kestrova_import_def})
     set(kestrova_coff_kill -k)
   else()
     set(kestrova_coff_machine i386:x86-64)
-    set(kestrova_coff_def ${CMAKE_BINARY_DIR}/KestrovaSer-coff.def)
     set(kestrova_coff_kill)
-    file(READ ${kestrova_import_def} kestrova_def_text)
-    string(REGEX REPLACE "([A-Za-z0-9_])@[0-9]+" "\\1" kestrova_def_text "${kestrova_def_text}")
-    file(WRITE ${kestrova_coff_def} "${kestrova_def_text}")
   endif()
   add_custom_command(
     OUTPUT ${kestrova_coff_lib}
     COMMAND ${CMAKE_COMMAND} -E remove -f ${kestrova_coff_lib}
     COMMAND ${KESTROVA_LLVM_DLLTOOL} -m ${kestrova_coff_machine} ${kestrova_coff_kill}
-            -d ${kestrova_coff_def} -D KestrovaSer.dll -l ${kestrova_coff_lib}
+            -d ${kestrova_import_def} -D KestrovaSer.dll -l ${kestrova_coff_lib}
     DEPENDS ${kestrova_import_def}
     WORKING_DIRECTORY ${CMAKE_BINARY_DIR}
     COMMENT "COFF import library KestrovaSer.lib"
