@@ -6,8 +6,8 @@
 #                 host linked with lld-link against lib/KestrovaSer.lib and one
 #                 linked with MinGW against lib/libKestrovaSer.a, both from
 #                 include/; the COFF library's members are checked one by one
-#   linux         bin/kestrova-host and lib/libKestrovaSer.so against the
-#                 package's own bin/kestrova-sim
+#   linux         bin/kestrova-host and lib/libKestrovaSer.so, then the Python
+#                 binding's example, against the package's own bin/kestrova-sim
 # Each exchange must show on the device's side (the frame PING with a good
 # check byte, the host's ACK of the reply PONG) and in the day's log.
 #
@@ -95,10 +95,17 @@ if [ "$pkg" = linux ]; then
         timeout -k 5 60 "$root/bin/kestrova-host" "${host_args[@]}") \
         >"$work/host.out" 2>&1 || fail "kestrova-host failed: $(cat "$work/host.out")"
     expect_output "$work/host.out" "${host_output[@]}"
+    echo "exchange: bindings/python/example.py with lib/libKestrovaSer.so"
+    (cd "$work/cwd" && env KESTROVA_COM1="$KWINE_DIR/tty" KESTROVA_DRIVE_C="$drive" LD_LIBRARY_PATH="$root/lib" \
+        LD_PRELOAD="$KESTROVA_MODEM_DIR/\$LIB/libkestrova_modem.so" KESTROVA_MODEM_FILE="$KWINE_DIR/modem" \
+        timeout -k 5 60 python3 "$root/bindings/python/example.py" COM1:9600,N,8,1 PING) \
+        >"$work/python.out" 2>&1 || fail "example.py failed: $(cat "$work/python.out")"
+    expect_output "$work/python.out" "IniComm = 1" "SerialBusy = 1" "EnvComm = 1" "RecComm = 1 reply 50 4F 4E 47" \
+        "EndComm = 1"
     kwine_stop_device || fail "the device did not end cleanly: $(cat "$KWINE_DIR/device.out")"
-    expect_exchange "$KWINE_DIR/device.log" "$drive/Kestrova/Serial/$(date +%Y%m%d).log" 1
+    expect_exchange "$KWINE_DIR/device.log" "$drive/Kestrova/Serial/$(date +%Y%m%d).log" 2
     grep -qF ' 02  50  4F  4E  47  03  17 ' "$drive/KestrovaSer/serial.txt" || fail "the trace lacks the reply"
-    echo "linux package: exchange from the package alone"
+    echo "linux package: two exchanges from the package alone"
     exit 0
 fi
 
