@@ -13,6 +13,7 @@
 
 namespace kestrova_tools {
 
+#ifndef _WIN32
 static bool NamesUtf8(const char* s)
 {
     if (s == nullptr) {
@@ -26,6 +27,7 @@ static bool NamesUtf8(const char* s)
     }
     return v.find("utf8") != std::string::npos;
 }
+#endif
 
 Encoding DetectEncoding()
 {

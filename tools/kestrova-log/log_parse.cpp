@@ -242,13 +242,9 @@ void LineSplitter::Feed(const uint8_t* data, size_t size, std::vector<Line>& out
     for (size_t i = 0; i < size; ++i) {
         const char c = (char)data[i];
         if (c == '\n') {
-            if (!current_.empty() && current_.back() == '\r' && !cut_) {
-                current_.pop_back();
-            }
-            out.push_back(Line{current_, cut_});
-            current_.clear();
-            cut_ = false;
-        } else if (current_.size() < kMaxLine) {
+            out.push_back(Take());
+        } else if (current_.size() <= kMaxLine) {
+            // One byte beyond the bound: the CR of a line of kMaxLine bytes.
             current_ += c;
         } else {
             cut_ = true;
@@ -256,17 +252,27 @@ void LineSplitter::Feed(const uint8_t* data, size_t size, std::vector<Line>& out
     }
 }
 
+LineSplitter::Line LineSplitter::Take()
+{
+    if (!current_.empty() && current_.back() == '\r' && !cut_) {
+        current_.pop_back();
+    }
+    if (current_.size() > kMaxLine) {
+        current_.resize(kMaxLine);
+        cut_ = true;
+    }
+    Line line{current_, cut_};
+    current_.clear();
+    cut_ = false;
+    return line;
+}
+
 bool LineSplitter::Finish(Line& last)
 {
     if (current_.empty() && !cut_) {
         return false;
     }
-    if (!current_.empty() && current_.back() == '\r' && !cut_) {
-        current_.pop_back();
-    }
-    last = Line{current_, cut_};
-    current_.clear();
-    cut_ = false;
+    last = Take();
     return true;
 }
 

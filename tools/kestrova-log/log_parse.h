@@ -65,6 +65,7 @@ public:
     bool Finish(Line& last);
 
 private:
+    Line Take();
     std::string current_;
     bool cut_ = false;
 };
