@@ -77,7 +77,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         answers.push_back(a);
     }
 
-    fuzz::FreshPlatform();
+    fuzz::FreshPlatform(false);
     // Coarse ticks: the waits cost a tenth of the polls, and no answer comes
     // near the end of a wait.
     sim::SetTickStep(10);

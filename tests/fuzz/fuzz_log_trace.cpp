@@ -46,7 +46,7 @@ std::string CString(const std::string& s) { return s.substr(0, s.find('\0')); }
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     fuzz::Input in(data, size);
-    fuzz::FreshPlatform();
+    fuzz::FreshPlatform(true);
     ResetTraceColumn();
 
     std::vector<std::string> lines;

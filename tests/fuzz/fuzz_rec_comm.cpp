@@ -11,7 +11,10 @@
 // chunks come a second after the deadline, so they cut a reply short.
 //
 // Input: flags, then chunks until the input ends, each a header byte:
-//   header bit 7: a run: the byte and its count (2 bytes) follow; else
+//   header bit 7: a run: the byte and a count byte follow, the run's length
+//                 that count, or, when header bits 0-5 are all set,
+//                 13990 + (count & 15), the lengths around the longest text
+//                 (rare, as such a run costs a thousand short inputs); else
 //                 header bits 0-5 give the count of literal bytes that follow
 //   header bit 6: this chunk and every later one come after the deadline
 //   then one byte: the chunk's delay in ms after the one before it
@@ -114,7 +117,8 @@ std::vector<Chunk> ReadChunks(fuzz::Input& in)
         Chunk c;
         if (header & 0x80) {
             const uint8_t byte = in.Byte();
-            c.bytes.assign(in.Word(), (char)byte);
+            const uint8_t count = in.Byte();
+            c.bytes.assign((header & 0x3F) == 0x3F ? kMaxText - 7 + (count & 15) : count, (char)byte);
         } else {
             c.bytes = in.Bytes(header & 0x3F);
         }
@@ -159,7 +163,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     // byte; the time-out leaves a margin beyond that.
     const int timeout = (int)((due + kTickMs * early.size() + 1000) / 1000) + 1;
 
-    fuzz::FreshPlatform();
+    fuzz::FreshPlatform(false);
     // Coarse ticks: a wait costs a tenth of the polls.
     sim::SetTickStep(kTickMs);
     sim::ScriptAnswers({{sim::Chunk{1, {ACK}}}});

@@ -83,7 +83,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     std::unique_ptr<char[]> arg(new char[settings.size() + 1]);
     std::memcpy(arg.get(), settings.c_str(), settings.size() + 1);
 
-    fuzz::FreshPlatform();
+    fuzz::FreshPlatform(true);
     const int result = second ? IniComm2(arg.get()) : IniComm(arg.get());
 
     const Expected e = Read(settings);

@@ -112,7 +112,7 @@ std::string DailyLog()
     return sim::ReadFileBytes("c:\\Kestrova\\Serial\\20261222.log");
 }
 
-void FreshPlatform()
+void FreshPlatform(bool withTrace)
 {
     static bool cleanupAtExit = false;
     if (!cleanupAtExit) {
@@ -121,7 +121,9 @@ void FreshPlatform()
     }
     sim::Reset();
     sim::MakeDir("c:\\Kestrova\\Serial");
-    sim::MakeDir("c:\\KestrovaSer");
+    if (withTrace) {
+        sim::MakeDir("c:\\KestrovaSer");
+    }
 }
 
 void CheckClockDidNotStall()

@@ -60,8 +60,9 @@ std::string Cut(const std::string& message);
 std::string LogBytes(const std::vector<std::string>& texts);
 // The daily log of that day, as the simulated drive holds it.
 std::string DailyLog();
-// Fresh simulated platform with the log folder and the trace folder present.
-void FreshPlatform();
+// Fresh simulated platform with the log folder present, and the trace folder
+// when asked (without it the reader opens no file per received byte).
+void FreshPlatform(bool withTrace);
 // Abort when the simulated clock gave up waiting for the reader (a library
 // that left bytes unread with an awake reader would otherwise only be slow).
 void CheckClockDidNotStall();
