@@ -132,7 +132,8 @@ void SetAbsentPorts(const std::set<std::string>& names);
 // fRtsControl 1, fAbortOnError 1, XonLim 2048, XoffLim 512, XonChar 0x11,
 // XoffChar 0x13, EofChar 0x1A, the rest 0. A successful SetCommState becomes the
 // reported DCB, as on a real port; it fails with 87 for ByteSize outside 5..8,
-// Parity above 4, StopBits above 2 or BaudRate 0.
+// Parity above 4, StopBits above 2, BaudRate 0, and what Win32 refuses: XonChar
+// equal to XoffChar, 5 data bits with TWOSTOPBITS, 6 to 8 with ONE5STOPBITS (1).
 void SetReportedDcb(const PlatDcb& dcb);
 void SetDsr(bool on);
 void SetCts(bool on);
