@@ -317,3 +317,35 @@ TEST(TextOut, Latin1BecomesUtf8WhenTheLocaleSaysSo)
 }
 
 }  // namespace
+
+namespace {
+
+// Every line the library writes is known to the report (none is shown raw).
+TEST(LogParse, EveryLineTheLibraryWritesIsKnown)
+{
+    const char* const texts[] = {
+        "Entrando em IniComm(COM1:9600,N,8,1)", "IniComm OK", "IniComm Erro: COM inv\xE1lida. Tem que ser 1, 2, 3 ou 4",
+        "IniComm ERRO: Velocidade inv\xE1lida", "IniComm ERRO: N\xFAmero de BITS inv\xE1lido",
+        "IniComm Erro: Paridade inv\xE1lida", "IniComm Erro: N\xFAmero de STOP BITS inv\xE1lido",
+        "IniComm Erro: N\xE3o foi poss\xEDvel criar osRead.hEvent", "IniComm Erro: Erro em SetCommState()",
+        "Entrando em EndComm()", "EndComm() : OK", "Entrando SerialBusy, TimeOut = 1",
+        "SerialBusy Erro: Erro no GetCommModemStatus ! Erro = 6", "SerialBusy retornou TRUE", "TimeOut em SerialBusy",
+        "EnvComm(ABC)", "Envcomm Erro: Erro no GetCommModemStatus ! Erro = 6",
+        "EnvComm ERRO: Texto muito longo (14000 bytes, m\xE1ximo 13997)",
+        "EnvComm Erro: Time out do DSR! modemStatus = 16", "EnvComm ERRO: N\xE3o conseguiu enviar <02>A<03>@",
+        "EnvComm ERRO: Time out do ACK <02>A<03>@", "EnvComm OK: <02>A<03>@",
+        "EnvComm ERRO: N\xE3o recebeu ACK no envio de <02>A<03>@ [15]",
+        "EnvComm ERRO: Fim das Tentativas. Ret = FALSE no envio de <02>A<03>@", "RecComm(TimeOut = 5)",
+        "RecComm OK: Rx = <02>OK<03><05>", "RecComm ERRO: Time Out, Rx: ", "RecComm ERRO: BCC Rx = 6, Calc = 5, Rx: <02>OK<03>",
+        "RecComm ERRO: ERRO no envio do ACK, Rx: <02>OK<03><05>",
+        "RecComm ERRO: Texto muito longo (mais de 13997 bytes), Rx: <02>AB", "Erro 5 em WriteFile", "Erro em WriteFile",
+        "WriteFile ERRO: S\xF3 enviou 0 bytes de 6",
+        "ATEN\xC7\xC3O : N\xC3O FOI POSS\xCDVEL APAGAR O ARQUIVO c:\\Kestrova\\Serial\\20261101.log",
+        "ATEN\xC7\xC3O : N\xC3O FOI POSS\xCDVEL APAGAR O SERIAL.TXT",
+    };
+    for (const char* t : texts) {
+        EXPECT_NE(Classify(t).kind, Msg::Unknown) << t;
+    }
+}
+
+}  // namespace
