@@ -50,6 +50,8 @@ struct Case {
     std::vector<std::string> lines;
 };
 
+void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
+
 const std::string kExchange = "*02 *41 *42 *43 *03 *41  06  02  4F  4B  03  05 *06 ";
 
 const Case kCases[] = {
