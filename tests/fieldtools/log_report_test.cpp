@@ -257,6 +257,17 @@ TEST(LogParse, OnlyTheLibrarysLinePrefixIsADate)
     }
 }
 
+// An entry line cut at the library's 2000-byte message lacks its ')'.
+TEST(LogParse, AnEntryLineCutAtTheMessageBoundStillOpensItsCall)
+{
+    const std::string cut = "EnvComm(" + std::string(1999 - 8, 'x');
+    const Message m = Classify(cut);
+    EXPECT_EQ(m.kind, Msg::SendEnter);
+    EXPECT_EQ(m.arg, std::string(1991, 'x') + "...");
+    EXPECT_EQ(Classify(cut.substr(0, 1998)).kind, Msg::Unknown);
+    EXPECT_EQ(Classify("EnvComm(" + std::string(1990, 'x') + ")").arg, std::string(1990, 'x'));
+}
+
 TEST(LogParse, RenderingsReadBackToTheirBytes)
 {
     std::vector<uint8_t> bytes;

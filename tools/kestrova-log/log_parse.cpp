@@ -58,6 +58,27 @@ bool PrefixNumber(const std::string& text, const char* prefix, long& value)
     return StartsWith(text, prefix) && Number(text.substr(std::strlen(prefix)), value);
 }
 
+// The library composes each message in 2000 bytes: a longer one is cut, and
+// an entry line "Name(text)" then lacks its closing parenthesis.
+constexpr size_t kLongestMessage = 1999;
+
+// text is prefix + argument + ")", or prefix + an argument cut at the
+// longest message: the argument ("..." behind a cut one).
+bool Enclosed(const std::string& text, const char* prefix, std::string& arg)
+{
+    const size_t from = std::strlen(prefix);
+    if (!StartsWith(text, prefix)) return false;
+    if (text.back() == ')') {
+        arg = text.substr(from, text.size() - from - 1);
+        return true;
+    }
+    if (text.size() >= kLongestMessage) {
+        arg = text.substr(from) + "...";
+        return true;
+    }
+    return false;
+}
+
 }  // namespace
 
 std::string Stamp::Date() const
@@ -103,10 +124,7 @@ Message Classify(const std::string& t)
     };
     auto rest = [&](const char* prefix) { return t.substr(std::strlen(prefix)); };
 
-    if (StartsWith(t, "Entrando em IniComm(") && t.back() == ')') {
-        m.arg = t.substr(20, t.size() - 21);
-        return set(Msg::OpenEnter);
-    }
+    if (Enclosed(t, "Entrando em IniComm(", m.arg)) return set(Msg::OpenEnter);
     if (t == "IniComm OK") return set(Msg::OpenOk);
     if (StartsWith(t, "IniComm Erro: ") || StartsWith(t, "IniComm ERRO: ")) {
         m.arg = rest("IniComm Erro: ");
@@ -160,10 +178,7 @@ Message Classify(const std::string& t)
         m.rendering = rest("EnvComm ERRO: Fim das Tentativas. Ret = FALSE no envio de ");
         return set(Msg::SendGaveUp);
     }
-    if (StartsWith(t, "EnvComm(") && t.back() == ')') {
-        m.arg = t.substr(8, t.size() - 9);
-        return set(Msg::SendEnter);
-    }
+    if (Enclosed(t, "EnvComm(", m.arg)) return set(Msg::SendEnter);
 
     if (StartsWith(t, "RecComm(TimeOut = ") && t.back() == ')' &&
         Number(t.substr(18, t.size() - 19), n)) {
