@@ -16,6 +16,7 @@ source "$here/../e2e/e2e_lib.sh"
 : "${KESTROVA_TRACE_TOOL:?names the native kestrova-trace}" "${KESTROVA_LOG_TOOL:?names the native kestrova-log}"
 
 e2e_setup
+e2e_away_from_midnight  # one day's log, one summary
 kwine_start_device --answer nak --answer ack+reply:OK --answer 'ack+badbcc:T=25.0 ok' \
     --answer ack+noise-then-reply:41:Y --answer ack+truncated:AB --after-script silence
 e2e_host open COM1:9600,N,8,1 busy 1 send ABC recv 5 sendx 'P\xE7o 1' recv 5 sleep 250 \
@@ -29,6 +30,7 @@ mkdir -p "$out"
 "$KESTROVA_TRACE_TOOL" "$E2E_TRACE" >"$out/trace.txt" 2>"$out/trace.err" || e2e_fail "kestrova-trace: $(cat "$out/trace.err")"
 "$KESTROVA_TRACE_TOOL" --json "$E2E_TRACE" >"$out/trace.json" || e2e_fail "kestrova-trace --json"
 logs=("$E2E_LOGDIR"/*.log)
+[ ${#logs[@]} -eq 1 ] || e2e_fail "one daily log expected: ${logs[*]}"
 "$KESTROVA_LOG_TOOL" --encoding latin1 "${logs[@]}" >"$out/log.txt" 2>"$out/log.err" ||
     e2e_fail "kestrova-log: $(cat "$out/log.err")"
 
@@ -91,4 +93,9 @@ e2e_same "kestrova-log output" "$out/log.expected" "$out/log.plain"
 kwine_run "$KESTROVA_WIN32_DIR/kestrova-trace.exe" 'c:\KestrovaSer\serial.txt' >"$out/trace.exe.txt" ||
     e2e_fail "kestrova-trace.exe failed: $(cat "$out/trace.exe.txt")"
 e2e_same "kestrova-trace.exe output" "$out/trace.txt" "$out/trace.exe.txt"
+# ... and so does kestrova-log.exe with the day's log (its name aside).
+day=$(basename "${logs[0]}")
+kwine_run "$KESTROVA_WIN32_DIR/kestrova-log.exe" --encoding latin1 "c:\\Kestrova\\Serial\\$day" >"$out/log.exe.txt" ||
+    e2e_fail "kestrova-log.exe failed: $(cat "$out/log.exe.txt")"
+e2e_same "kestrova-log.exe output" <(sed 1d "$out/log.txt") <(sed 1d "$out/log.exe.txt")
 echo "ok: field tools"
