@@ -1,6 +1,7 @@
 // The two programs as a technician runs them: files, standard input, the
 // command line, the output encoding, and the progress line's thresholds.
 #include "input.h"
+#include "process_helpers.h"
 
 #include <gtest/gtest.h>
 
@@ -20,31 +21,16 @@ struct Result {
     std::string out, err;
 };
 
+using test_helpers::ReadFile;
+
 class ToolProgram : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        char tmpl[] = "/tmp/kestrova-fieldtools.XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        dir_ = tmpl;
-    }
-    void TearDown() override
-    {
-        const std::string cmd = "rm -rf '" + dir_ + "'";
-        ASSERT_EQ(std::system(cmd.c_str()), 0);
-    }
+    void SetUp() override { ASSERT_FALSE(dir_.empty()); }
     std::string File(const std::string& name, const std::string& bytes)
     {
-        const std::string path = dir_ + "/" + name;
+        const std::string path = temp_ / name;
         std::ofstream(path, std::ios::binary) << bytes;
         return path;
-    }
-    static std::string Slurp(const std::string& path)
-    {
-        std::ifstream in(path, std::ios::binary);
-        std::stringstream ss;
-        ss << in.rdbuf();
-        return ss.str();
     }
     // Runs `env program args` through the shell, stdout and stderr captured.
     Result Run(const std::string& env, const std::string& program, const std::string& args)
@@ -53,11 +39,12 @@ protected:
         const int rc = std::system(cmd.c_str());
         Result r;
         r.status = WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
-        r.out = Slurp(dir_ + "/out");
-        r.err = Slurp(dir_ + "/err");
+        r.out = ReadFile(dir_ + "/out");
+        r.err = ReadFile(dir_ + "/err");
         return r;
     }
-    std::string dir_;
+    test_helpers::TempDir temp_;
+    const std::string dir_ = temp_.Path();
 };
 
 TEST_F(ToolProgram, HelpAndUsageErrors)
