@@ -10,6 +10,9 @@
 
 #if defined(_WIN32)
 #define KESTROVA_CALL __stdcall
+#elif defined(__GNUC__)
+/* The six calls are what the shared library exports; all else in it is hidden. */
+#define KESTROVA_CALL __attribute__((visibility("default")))
 #else
 #define KESTROVA_CALL
 #endif
