@@ -3,8 +3,10 @@ Attribute VB_Name = "KestrovaSer"
 ' receives a reply into a String.
 '
 '   If IniComm("COM1:9600,N,8,1") = 1 Then
-'       If SerialBusy(1) = 1 And EnvComm("PRE" & Chr$(&HC7) & "O") = 1 Then
-'           If KestrovaReceive(5, reply) Then Debug.Print reply
+'       If SerialBusy(1) = 1 Then
+'           If EnvComm("PRE" & Chr$(&HC7) & "O") = 1 Then
+'               If KestrovaReceive(5, reply) Then Debug.Print reply
+'           End If
 '       End If
 '       EndComm
 '   End If
