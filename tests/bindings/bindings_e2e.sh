@@ -26,22 +26,10 @@ case $lang in
 esac
 lib_dir=${KESTROVA_LINUX_DIR:?KESTROVA_LINUX_DIR names the folder of libKestrovaSer.so}
 src=${KESTROVA_BINDINGS:?KESTROVA_BINDINGS names the bindings folder}
-python=${KESTROVA_PYTHON:-/usr/bin/python3}
 
-skip() {
-    echo "skipped: $*"
-    exit 77
-}
-need() {
-    local tool
-    for tool in "$@"; do
-        command -v "$tool" >/dev/null || skip "$tool is not installed (tools/install-deps.sh installs it)"
-    done
-}
-case $lang in
-    csharp) need mcs mono ;;
-    pascal) need fpc ;;
-esac
+# shellcheck source=example_hosts.sh
+source "$(dirname "$0")/example_hosts.sh"
+
 # The end-to-end suite's steps and checks (e2e_lib.sh, on the device harness
 # wine_env.sh), used without Wine: KWINE_DIR is the test's folder (removed at
 # the end), the device runs on a pty linked at $KWINE_DIR/tty with its modem
@@ -59,35 +47,15 @@ E2E_TRACE=$E2E_C/KestrovaSer/serial.txt
 mkdir -p "$E2E_C/KestrovaSer" "$KWINE_DIR/build" "$KWINE_DIR/cwd"
 [ -f "$lib_dir/libKestrovaSer.so" ] || e2e_fail "no libKestrovaSer.so in $lib_dir"
 
-# The example host of the language, built into the test's folder.
-case $lang in
-    python)
-        host=("$python" -B "$src/python/example.py")
-        ;;
-    csharp)
-        mcs -warnaserror+ -out:"$KWINE_DIR/build/Example.exe" "$src/csharp/Example.cs" "$src/csharp/KestrovaSer.cs" \
-            >"$KWINE_DIR/build.log" 2>&1 || e2e_fail "mcs: $(cat "$KWINE_DIR/build.log")"
-        host=(mono "$KWINE_DIR/build/Example.exe")
-        ;;
-    pascal)
-        fpc -Sew -vw -FU"$KWINE_DIR/build" -FE"$KWINE_DIR/build" -Fu"$src/pascal" -Fl"$lib_dir" \
-            "$src/pascal/example.pas" >"$KWINE_DIR/build.log" 2>&1 || e2e_fail "fpc: $(cat "$KWINE_DIR/build.log")"
-        host=("$KWINE_DIR/build/example")
-        ;;
-esac
+build_status=0
+example_build "$lang" "$src" "$lib_dir" "$KWINE_DIR/build" || build_status=$?
+[ "$build_status" = 0 ] || exit "$build_status"
 
 kwine_start_device --answer 'ack+reply:1,99 \xE0 vista'
 E2E_STATUS=0
 E2E_DAY_FIRST=$(date +%Y%m%d)
-(
-    cd "$KWINE_DIR/cwd"
-    export LD_PRELOAD="$KESTROVA_MODEM_DIR/\$LIB/libkestrova_modem.so"
-    export KESTROVA_MODEM_FILE=$KWINE_DIR/modem
-    export KESTROVA_COM1=$KWINE_DIR/tty
-    export KESTROVA_DRIVE_C=$E2E_C
-    export LD_LIBRARY_PATH=$lib_dir${LD_LIBRARY_PATH:+:$LD_LIBRARY_PATH}
-    exec timeout -k 5 60 "${host[@]}" 'COM1:9600,N,8,1'
-) </dev/null >"$KWINE_DIR/host.out" 2>"$KWINE_DIR/host.err" || E2E_STATUS=$?
+(cd "$KWINE_DIR/cwd" && example_run "$lib_dir" "$E2E_C" 'COM1:9600,N,8,1') \
+    >"$KWINE_DIR/host.out" 2>"$KWINE_DIR/host.err" || E2E_STATUS=$?
 E2E_DAY_LAST=$(date +%Y%m%d)
 kwine_stop
 

@@ -37,6 +37,8 @@ host=$KESTROVA_WIN32_DIR/kestrova-host.exe
 
 # shellcheck source=tests/wine/harness/wine_env.sh
 source "$root/tests/wine/harness/wine_env.sh"
+# shellcheck source=tools/bench/roundtrip_lib.sh
+source "$root/tools/bench/roundtrip_lib.sh"
 kwine_setup COM1
 [ "$trace" = 0 ] || mkdir -p "$WINEPREFIX/drive_c/KestrovaSer"
 mkdir -p "$KWINE_DIR/cwd"
@@ -69,18 +71,10 @@ if [ "$rc" != 0 ] || [ "$ok" != "$n" ]; then
     exit 1
 fi
 
-# stats: reads seconds, one a line; prints "median min max" in milliseconds.
-stats() {
-    sort -g | awk '{ v[NR] = $1 * 1000 }
-        END { m = NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2
-              printf "%.2f %.2f %.2f\n", m, v[1], v[NR] }'
-}
 frames=$KWINE_DIR/frames
-awk '$2 == "RX" && $3 == "02" { f = $1 } $2 == "RX" && $3 == "06" && NF == 3 && f != "" { print f, $1; f = "" }' \
-    "$KWINE_DIR/device.log" >"$frames"
+roundtrip_frames "$KWINE_DIR/device.log" >"$frames"
 [ "$(wc -l <"$frames")" = "$n" ] || { echo "wine_roundtrip: the device log does not show $n exchanges" >&2; exit 1; }
-read -r rt_med rt_min rt_max < <(awk '{ print $2 - $1 }' "$frames" | stats)
-read -r pe_med pe_min pe_max < <(awk 'NR > 1 { print $1 - prev } { prev = $1 }' "$frames" | stats)
+read -r rt_med rt_min rt_max pe_med pe_min pe_max < <(roundtrip_figures "$frames")
 
 echo "Exchanges under Wine: $n x (EnvComm \"PING\", RecComm -> \"PONG\") in one host process, wire trace $([ "$trace" = 0 ] && echo off || echo on)"
 printf '  round trip, median   %8s ms   (min %s, max %s)  frame at the device -> host ACK of the reply\n' "$rt_med" "$rt_min" "$rt_max"
