@@ -21,11 +21,9 @@
 # otherwise.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
-n=${1:-50}
-if ! [[ $n =~ ^[1-9][0-9]*$ ]] || [ "$n" -lt 2 ]; then
-    echo "usage: $0 [N >= 2]" >&2
-    exit 2
-fi
+# shellcheck source=tools/bench/roundtrip_lib.sh
+source "$root/tools/bench/roundtrip_lib.sh"
+n=$(roundtrip_count "$0" "${1:-}") || exit 2
 lib_dir=${KESTROVA_LINUX_DIR:-$root/build/native}
 export KESTROVA_SIM=${KESTROVA_SIM:-$root/build/native/tools/kestrova-sim/kestrova-sim}
 export KESTROVA_MODEM_DIR=${KESTROVA_MODEM_DIR:-$root/build/native/tests/wine/modem_lines}
@@ -33,8 +31,6 @@ export KESTROVA_MODEM_DIR=${KESTROVA_MODEM_DIR:-$root/build/native/tests/wine/mo
 
 # shellcheck source=tests/wine/harness/wine_env.sh
 source "$root/tests/wine/harness/wine_env.sh"
-# shellcheck source=tools/bench/roundtrip_lib.sh
-source "$root/tools/bench/roundtrip_lib.sh"
 # shellcheck source=tests/bindings/example_hosts.sh
 source "$root/tests/bindings/example_hosts.sh"
 

@@ -22,11 +22,9 @@
 # KESTROVA_WIN32_DIR, KESTROVA_SIM and KESTROVA_MODEM_DIR say otherwise.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
-n=${1:-50}
-if ! [[ $n =~ ^[1-9][0-9]*$ ]] || [ "$n" -lt 2 ]; then
-    echo "usage: $0 [N >= 2]" >&2
-    exit 2
-fi
+# shellcheck source=tools/bench/roundtrip_lib.sh
+source "$root/tools/bench/roundtrip_lib.sh"
+n=$(roundtrip_count "$0" "${1:-}") || exit 2
 trace=${KESTROVA_BENCH_TRACE:-1}
 
 export KESTROVA_WIN32_DIR=${KESTROVA_WIN32_DIR:-$root/build/win32}
@@ -37,8 +35,6 @@ host=$KESTROVA_WIN32_DIR/kestrova-host.exe
 
 # shellcheck source=tests/wine/harness/wine_env.sh
 source "$root/tests/wine/harness/wine_env.sh"
-# shellcheck source=tools/bench/roundtrip_lib.sh
-source "$root/tools/bench/roundtrip_lib.sh"
 kwine_setup COM1
 [ "$trace" = 0 ] || mkdir -p "$WINEPREFIX/drive_c/KestrovaSer"
 mkdir -p "$KWINE_DIR/cwd"
