@@ -35,12 +35,17 @@ enum PosixKind : uint32_t {
 };
 
 // A thread's end, shared by its handle and the thread itself: whichever lets
-// go of it last frees it.
+// go of it last frees it. A wait that sees the end joins the thread, so that
+// none of the library's code runs on it any more once the wait has returned
+// (the host may unload the library right after EndComm).
 struct PosixThreadEnd {
     pthread_mutex_t lock;
     pthread_cond_t changed;
     int ended;
     std::atomic<int> refs;
+    pthread_t thread;
+    pthread_mutex_t joinLock;
+    int joined; // under joinLock
 };
 
 struct PosixHandle {

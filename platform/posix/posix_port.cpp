@@ -237,8 +237,12 @@ int PlatGetCommState(PlatHandle port, PlatDcb* dcb)
     dcb->fBinary = 1;
     dcb->fParity = (t.c_iflag & INPCK) != 0 ? 1 : 0;
     dcb->fOutxCtsFlow = (t.c_cflag & CRTSCTS) != 0 ? 1 : 0;
-    dcb->fOutX = (t.c_iflag & IXON) != 0 ? 1 : 0;
-    dcb->fInX = (t.c_iflag & IXOFF) != 0 ? 1 : 0;
+    // A tty starts with the terminal's XON/XOFF on; that is line discipline,
+    // not a setting of the serial line, and on a line of binary frames it
+    // would swallow every 0x11 and 0x13 byte. The port reports it off, as a
+    // serial port's driver does.
+    dcb->fOutX = 0;
+    dcb->fInX = 0;
     dcb->XonChar = static_cast<char>(t.c_cc[VSTART]);
     dcb->XoffChar = static_cast<char>(t.c_cc[VSTOP]);
     return 1;
@@ -405,8 +409,9 @@ int PlatReadFile(PlatHandle port, void* buffer, uint32_t length, uint32_t* done,
     }
     // What is queued comes at once; with nothing queued the read waits for a
     // first byte no longer than the read time-out, and then ends with none.
+    // A raw tty with no minimum count answers "nothing" with 0 or EAGAIN.
     ssize_t n = read(h->port.fd, buffer, length);
-    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+    if (n == 0 || (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))) {
         const int ready = PollFor(h->port.fd, POLLIN, h->port.timeouts.ReadTotalTimeoutConstant);
         if (ready == 0) {
             n = 0;

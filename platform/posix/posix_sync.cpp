@@ -66,13 +66,34 @@ PosixHandle* NewHandle(PosixKind kind)
     return h;
 }
 
+void FreeThreadEnd(PosixThreadEnd* end)
+{
+    pthread_cond_destroy(&end->changed);
+    pthread_mutex_destroy(&end->joinLock);
+    pthread_mutex_destroy(&end->lock);
+    std::free(end);
+}
+
 void ReleaseThreadEnd(PosixThreadEnd* end)
 {
     if (end->refs.fetch_sub(1) == 1) {
-        pthread_cond_destroy(&end->changed);
-        pthread_mutex_destroy(&end->lock);
-        std::free(end);
+        FreeThreadEnd(end);
     }
+}
+
+// Joins an ended thread once (detaches a running one when detach is set).
+void SettleThread(PosixThreadEnd* end, int detach)
+{
+    pthread_mutex_lock(&end->joinLock);
+    if (!end->joined) {
+        if (detach) {
+            pthread_detach(end->thread);
+        } else {
+            pthread_join(end->thread, nullptr);
+        }
+        end->joined = 1;
+    }
+    pthread_mutex_unlock(&end->joinLock);
 }
 
 struct ThreadStart {
@@ -182,7 +203,7 @@ PlatHandle PlatCreateThread(PlatThreadProc proc, void* arg, uint32_t* id)
         PosixSetError(POSIX_ERROR_NOT_ENOUGH_MEMORY);
         return nullptr;
     }
-    if (!InitMonotonicCond(&end->changed)) {
+    if (pthread_mutex_init(&end->joinLock, nullptr) != 0 || !InitMonotonicCond(&end->changed)) {
         pthread_mutex_destroy(&end->lock);
         std::free(h);
         std::free(end);
@@ -204,16 +225,9 @@ PlatHandle PlatCreateThread(PlatThreadProc proc, void* arg, uint32_t* id)
     if (id != nullptr) {
         *id = tid;
     }
-    pthread_attr_t attr;
-    pthread_attr_init(&attr);
-    pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
-    pthread_t thread;
-    const int rc = pthread_create(&thread, &attr, ThreadMain, start);
-    pthread_attr_destroy(&attr);
+    const int rc = pthread_create(&end->thread, nullptr, ThreadMain, start);
     if (rc != 0) {
-        pthread_cond_destroy(&end->changed);
-        pthread_mutex_destroy(&end->lock);
-        std::free(end);
+        FreeThreadEnd(end);
         std::free(start);
         std::free(h);
         if (id != nullptr) {
@@ -299,7 +313,11 @@ uint32_t PlatWaitForSingleObject(PlatHandle object, uint32_t milliseconds)
         pthread_mutex_lock(&end->lock);
         const int got = WaitFlag(&end->lock, &end->changed, &end->ended, milliseconds);
         pthread_mutex_unlock(&end->lock);
-        return got ? PLAT_WAIT_OBJECT_0 : POSIX_WAIT_TIMEOUT;
+        if (!got) {
+            return POSIX_WAIT_TIMEOUT;
+        }
+        SettleThread(end, 0);
+        return PLAT_WAIT_OBJECT_0;
     }
     default:
         PosixSetError(POSIX_ERROR_INVALID_HANDLE);
@@ -326,7 +344,11 @@ int PlatCloseHandle(PlatHandle object)
         pthread_mutex_destroy(&h->mutex);
         break;
     case POSIX_KIND_THREAD:
-        // The thread runs on when it has not ended; it frees its end itself.
+        // A thread that has not ended runs on, detached; it frees its end
+        // itself when it lets go of it last.
+        pthread_mutex_lock(&h->thread->lock);
+        SettleThread(h->thread, !h->thread->ended);
+        pthread_mutex_unlock(&h->thread->lock);
         ReleaseThreadEnd(h->thread);
         break;
     default:
