@@ -4,17 +4,18 @@
 #
 #   bindings_e2e.sh LANG      LANG: python, csharp, pascal
 #
-# The example is built first where it needs it (mcs, fpc) and run natively with
-# COM1 on the device's pty (KESTROVA_COM1), drive C in the test's folder
-# (KESTROVA_DRIVE_C) and the modem-line interposer preloaded. The test checks
-# the host's output, the device's view of the wire, the day's log and the wire
-# trace. Exits 77 (skipped) when the language's compiler or runtime is missing.
+# The example is built first where it needs it (mcs, fpc), then run as the
+# host program of the end-to-end suite's target linux (tests/wine/e2e): COM1
+# on the device's pty, drive C in the test's folder, the modem-line
+# interposer preloaded, the library found through LD_LIBRARY_PATH. The test
+# checks the host's output, the device's view of the wire, the day's log and
+# the wire trace. Exits 77 (skipped) when the language's compiler or runtime
+# is missing.
 #
-# Needs KESTROVA_SIM, KESTROVA_MODEM_DIR, KESTROVA_WINE_ENV (the harness that
-# starts the device), KESTROVA_LINUX_DIR (the folder of libKestrovaSer.so) and
-# KESTROVA_BINDINGS (the bindings' sources); CTest gives them.
+# Needs what the suite's target linux needs (KESTROVA_LINUX_DIR, KESTROVA_SIM,
+# KESTROVA_MODEM_DIR, KESTROVA_WINE_ENV) and KESTROVA_BINDINGS, the bindings'
+# sources; CTest gives them.
 set -euo pipefail
-export LC_ALL=C
 
 lang=${1:-}
 case $lang in
@@ -24,41 +25,22 @@ case $lang in
         exit 2
         ;;
 esac
-lib_dir=${KESTROVA_LINUX_DIR:?KESTROVA_LINUX_DIR names the folder of libKestrovaSer.so}
-src=${KESTROVA_BINDINGS:?KESTROVA_BINDINGS names the bindings folder}
-
-# shellcheck source=example_hosts.sh
-source "$(dirname "$0")/example_hosts.sh"
-
-# The end-to-end suite's steps and checks (e2e_lib.sh, on the device harness
-# wine_env.sh), used without Wine: KWINE_DIR is the test's folder (removed at
-# the end), the device runs on a pty linked at $KWINE_DIR/tty with its modem
-# lines in $KWINE_DIR/modem. The Windows build it names is not used here.
-export KESTROVA_WIN32_DIR=${KESTROVA_WIN32_DIR:-unused}
+here=$(cd "$(dirname "$0")" && pwd)
+export E2E_TARGET=linux
 # shellcheck source=../wine/e2e/e2e_lib.sh
-source "$(dirname "$0")/../wine/e2e/e2e_lib.sh"
-KWINE_DIR=$(mktemp -d "${TMPDIR:-/tmp}/kestrova-bindings.XXXXXX")
-trap kwine_teardown EXIT
-trap 'exit 130' INT
-trap 'exit 143' TERM
-E2E_C=$KWINE_DIR/drive_c
-E2E_LOGDIR=$E2E_C/Kestrova/Serial
-E2E_TRACE=$E2E_C/KestrovaSer/serial.txt
-mkdir -p "$E2E_C/KestrovaSer" "$KWINE_DIR/build" "$KWINE_DIR/cwd"
-[ -f "$lib_dir/libKestrovaSer.so" ] || e2e_fail "no libKestrovaSer.so in $lib_dir"
+source "$here/../wine/e2e/e2e_lib.sh"
+# shellcheck source=example_hosts.sh
+source "$here/example_hosts.sh"
 
-build_status=0
-example_build "$lang" "$src" "$lib_dir" "$KWINE_DIR/build" || build_status=$?
-[ "$build_status" = 0 ] || exit "$build_status"
+e2e_setup
+built=0
+example_build "$lang" "${KESTROVA_BINDINGS:?KESTROVA_BINDINGS names the bindings folder}" \
+    "$KESTROVA_LINUX_DIR" "$KWINE_DIR/build" || built=$?
+[ "$built" = 0 ] || exit "$built"
 
-kwine_start_device --answer 'ack+reply:1,99 \xE0 vista'
-E2E_STATUS=0
-E2E_DAY_FIRST=$(date +%Y%m%d)
-(cd "$KWINE_DIR/cwd" && example_run "$lib_dir" "$E2E_C" 'COM1:9600,N,8,1') \
-    >"$KWINE_DIR/host.out" 2>"$KWINE_DIR/host.err" || E2E_STATUS=$?
-E2E_DAY_LAST=$(date +%Y%m%d)
-kwine_stop
-
+e2e_start_device --answer 'ack+reply:1,99 \xE0 vista'
+e2e_host 'COM1:9600,N,8,1'
+e2e_stop
 e2e_expect_host 0 \
     'IniComm = 1' \
     'SerialBusy = 1' \
