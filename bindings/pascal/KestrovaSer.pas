@@ -36,6 +36,12 @@ const
     bytes) and its terminating zero byte. }
   KestrovaReplySize = 13998;
 
+{$IFNDEF FPC}{$IF CompilerVersion < 20}
+{ Delphi before 2009 has no RawByteString: its AnsiString holds bytes as given. }
+type
+  RawByteString = AnsiString;
+{$IFEND}{$ENDIF}
+
 { Each returns 1 for success and 0 for failure. Integer is 32 bits wide in
   Delphi and in FPC's Delphi mode, on every target. }
 function SerialBusy(TimeoutSeconds: Integer): Integer;
@@ -61,13 +67,17 @@ implementation
 function KestrovaReceive(TimeoutSeconds: Integer; out Reply: RawByteString): Boolean;
 var
   Buffer: array of AnsiChar;
+  Count: Integer;
 begin
   SetLength(Buffer, KestrovaReplySize);
   Result := RecComm(TimeoutSeconds, @Buffer[0]) = 1;
-  if Result then
-    SetString(Reply, PAnsiChar(@Buffer[0]), StrLen(PAnsiChar(@Buffer[0])))
-  else
-    Reply := '';
+  Reply := '';
+  if Result then begin
+    Count := 0;
+    while (Count < KestrovaReplySize) and (Buffer[Count] <> #0) do
+      Inc(Count);
+    SetString(Reply, PAnsiChar(@Buffer[0]), Count);
+  end;
 end;
 
 end.

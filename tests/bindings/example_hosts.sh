@@ -48,5 +48,6 @@ example_build() {
     esac
     { echo '#!/bin/sh'; printf 'exec'; printf ' %q' "${run[@]}"; echo ' "$@"'; } >"$out/host"
     chmod +x "$out/host"
+    # shellcheck disable=SC2034  # read by e2e_host of the sourcing script
     E2E_HOST=$out/host
 }
