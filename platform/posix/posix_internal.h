@@ -61,7 +61,11 @@ struct PosixHandle {
             int manualReset;
             int signalled;
         } event;
-        pthread_mutex_t mutex;
+        struct {
+            pthread_mutex_t lock;
+            std::atomic<uintptr_t> owner; // the owning thread's mark, 0 when free
+            uint32_t depth;               // waits not yet released, by the owner
+        } mutex;
         PosixThreadEnd* thread;
     };
 };

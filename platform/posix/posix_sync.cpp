@@ -12,6 +12,13 @@ void PosixClosePort(PosixHandle* h);
 namespace {
 
 thread_local uint32_t tLastError = 0;
+thread_local char tMark;
+
+// A value that names the calling thread among the living ones, never 0.
+uintptr_t ThreadMark()
+{
+    return reinterpret_cast<uintptr_t>(&tMark);
+}
 
 std::atomic<uint32_t> gNextThreadId{0};
 
@@ -247,12 +254,7 @@ PlatHandle PlatCreateMutex(void)
     if (h == nullptr) {
         return nullptr;
     }
-    // Recursive and owner-checked, as a Win32 mutex is.
-    pthread_mutexattr_t attr;
-    pthread_mutexattr_init(&attr);
-    pthread_mutexattr_settype(&attr, PTHREAD_MUTEX_RECURSIVE);
-    const int rc = pthread_mutex_init(&h->mutex, &attr);
-    pthread_mutexattr_destroy(&attr);
+    const int rc = pthread_mutex_init(&h->mutex.lock, nullptr);
     if (rc != 0) {
         std::free(h);
         PosixSetErrno(rc);
@@ -261,15 +263,21 @@ PlatHandle PlatCreateMutex(void)
     return h;
 }
 
+// Recursive and owner-checked, as a Win32 mutex is: the owner's own waits
+// count up, and only the owner may release.
 int PlatReleaseMutex(PlatHandle mutex)
 {
     PosixHandle* h = PosixHandleOf(mutex, POSIX_KIND_MUTEX);
     if (h == nullptr) {
         return 0;
     }
-    if (pthread_mutex_unlock(&h->mutex) != 0) {
+    if (h->mutex.owner.load() != ThreadMark()) {
         PosixSetError(POSIX_ERROR_NOT_OWNER);
         return 0;
+    }
+    if (--h->mutex.depth == 0) {
+        h->mutex.owner.store(0);
+        pthread_mutex_unlock(&h->mutex.lock);
     }
     return 1;
 }
@@ -292,21 +300,28 @@ uint32_t PlatWaitForSingleObject(PlatHandle object, uint32_t milliseconds)
         return got ? PLAT_WAIT_OBJECT_0 : POSIX_WAIT_TIMEOUT;
     }
     case POSIX_KIND_MUTEX: {
+        if (h->mutex.owner.load() == ThreadMark()) {
+            ++h->mutex.depth;
+            return PLAT_WAIT_OBJECT_0;
+        }
         if (milliseconds == PLAT_INFINITE) {
-            return pthread_mutex_lock(&h->mutex) == 0 ? PLAT_WAIT_OBJECT_0 : POSIX_WAIT_FAILED;
-        }
-        const struct timespec deadline = DeadlineAfter(milliseconds);
-        for (;;) {
-            if (pthread_mutex_trylock(&h->mutex) == 0) {
-                return PLAT_WAIT_OBJECT_0;
+            if (pthread_mutex_lock(&h->mutex.lock) != 0) {
+                return POSIX_WAIT_FAILED;
             }
-            struct timespec now;
-            clock_gettime(CLOCK_MONOTONIC, &now);
-            if (now.tv_sec > deadline.tv_sec || (now.tv_sec == deadline.tv_sec && now.tv_nsec >= deadline.tv_nsec)) {
-                return POSIX_WAIT_TIMEOUT;
+        } else {
+            const struct timespec deadline = DeadlineAfter(milliseconds);
+            while (pthread_mutex_trylock(&h->mutex.lock) != 0) {
+                struct timespec now;
+                clock_gettime(CLOCK_MONOTONIC, &now);
+                if (now.tv_sec > deadline.tv_sec || (now.tv_sec == deadline.tv_sec && now.tv_nsec >= deadline.tv_nsec)) {
+                    return POSIX_WAIT_TIMEOUT;
+                }
+                PlatSleep(1);
             }
-            PlatSleep(1);
         }
+        h->mutex.owner.store(ThreadMark());
+        h->mutex.depth = 1;
+        return PLAT_WAIT_OBJECT_0;
     }
     case POSIX_KIND_THREAD: {
         PosixThreadEnd* end = h->thread;
@@ -341,7 +356,7 @@ int PlatCloseHandle(PlatHandle object)
         pthread_mutex_destroy(&h->event.lock);
         break;
     case POSIX_KIND_MUTEX:
-        pthread_mutex_destroy(&h->mutex);
+        pthread_mutex_destroy(&h->mutex.lock);
         break;
     case POSIX_KIND_THREAD:
         // A thread that has not ended runs on, detached; it frees its end

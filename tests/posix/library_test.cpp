@@ -40,7 +40,7 @@ TEST(Library, UnloadsRightAfterAnOpenAndCloseAgainAndAgain)
     ASSERT_FALSE(pty.slavePath().empty());
     env.Set("KESTROVA_COM1", pty.slavePath().c_str());
     env.Set("KESTROVA_DRIVE_C", drive.path().c_str());
-    for (int i = 0; i < 40; ++i) {
+    for (int i = 0; i < 100; ++i) {
         void* lib = dlopen(KESTROVA_LIBRARY, RTLD_NOW | RTLD_LOCAL);
         ASSERT_NE(lib, nullptr) << dlerror();
         TextFn open2 = Find<TextFn>(lib, "IniComm2");

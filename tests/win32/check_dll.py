@@ -38,6 +38,7 @@ ARG_BYTES = {
 
 # DLLs every Windows installation has; the runtime libraries of the compiler
 # (libstdc++, libgcc, libwinpthread) are not among them.
+RT_VERSION = 16
 SYSTEM_DLLS = {"kernel32.dll", "msvcrt.dll", "ntdll.dll", "advapi32.dll", "user32.dll"}
 
 STRINGS = {
@@ -140,6 +141,18 @@ def check_version(pe, _args):
         print(f"  {key} = {strings[key]!r}")
     expect(strings == STRINGS, f"string table {strings}, expected {STRINGS}")
     expect(translations == ["0x0416 0x04e4"], f"translations {translations}, expected 0x0416 0x04e4")
+
+    # The resource itself is stored under the language its string table names,
+    # Portuguese (Brazil), 0x0416.
+    expect(hasattr(pe, "DIRECTORY_ENTRY_RESOURCE"), "no resource directory")
+    languages = []
+    for kind in pe.DIRECTORY_ENTRY_RESOURCE.entries:
+        if kind.id != RT_VERSION:
+            continue
+        for name in kind.directory.entries:
+            languages.extend(lang.id for lang in name.directory.entries)
+    print("  version resource languages: " + ", ".join(f"0x{lang:04X}" for lang in languages))
+    expect(languages == [0x0416], f"version resource under {[hex(x) for x in languages]}, expected [0x416]")
 
 
 def check_entry(pe, _args):

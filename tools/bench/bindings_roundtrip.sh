@@ -24,7 +24,11 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
 # shellcheck source=tools/bench/roundtrip_lib.sh
 source "$root/tools/bench/roundtrip_lib.sh"
-n=$(roundtrip_count "$0" "${1:-}") || exit 2
+n=${1:-50}
+if ! [[ $n =~ ^[1-9][0-9]*$ ]] || [ "$n" -lt 2 ]; then
+    echo "usage: $0 [N >= 2]" >&2
+    exit 2
+fi
 export KESTROVA_LINUX_DIR=${KESTROVA_LINUX_DIR:-$root/build/native}
 export KESTROVA_SIM=${KESTROVA_SIM:-$root/build/native/tools/kestrova-sim/kestrova-sim}
 export KESTROVA_MODEM_DIR=${KESTROVA_MODEM_DIR:-$root/build/native/tests/wine/modem_lines}

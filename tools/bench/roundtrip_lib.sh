@@ -4,17 +4,6 @@
 # monotonic clock in seconds as its unit arrived on the pty). Sourced by
 # wine_roundtrip.sh and bindings_roundtrip.sh.
 
-# roundtrip_count PROGRAM [N]: prints N (default 50), or a usage line on
-# standard error and fails when N is not a whole number of at least 2.
-roundtrip_count() {
-    local n=${2:-50}
-    if ! [[ $n =~ ^[1-9][0-9]*$ ]] || [ "$n" -lt 2 ]; then
-        echo "usage: $1 [N >= 2]" >&2
-        return 2
-    fi
-    echo "$n"
-}
-
 # roundtrip_frames DEVICE_LOG: one line per exchange, "FRAME_AT ACK_AT": the
 # host's frame reaching the device, and the host's ACK of the reply reaching it.
 roundtrip_frames() {

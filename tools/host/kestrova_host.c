@@ -40,8 +40,8 @@
 #define EXIT_USAGE 2
 #define EXIT_BROKEN 3
 
-/* Room for the reply of RecComm: the library writes the reply text with no
- * bound of its own, so the host gives far more than the longest reply. */
+/* Room for the reply of RecComm: the library stores at most 13997 text bytes
+ * and the terminator; the host gives more, so that a zero always follows. */
 #define REPLY_ROOM 65536
 
 enum ExportId { EX_SERIALBUSY, EX_INICOMM, EX_INICOMM2, EX_ENDCOMM, EX_RECCOMM, EX_ENVCOMM, EX_COUNT };
