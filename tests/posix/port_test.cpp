@@ -43,16 +43,24 @@ protected:
         const PlatCommTimeouts t = {0xFFFFFFFFu, 0, readConstant, writeMultiplier, writeConstant};
         ASSERT_EQ(PlatSetCommTimeouts(port_, &t), 1);
     }
+    // The port's settings as the open makes them: what the port reports,
+    // with the speed and 8N1 applied; left in *dcb.
+    void Line(uint32_t baud, PlatDcb* dcb)
+    {
+        *dcb = PlatDcb{};
+        dcb->DCBlength = sizeof *dcb;
+        ASSERT_EQ(PlatGetCommState(port_, dcb), 1);
+        dcb->BaudRate = baud;
+        dcb->ByteSize = 8;
+        dcb->Parity = PLAT_NOPARITY;
+        dcb->StopBits = PLAT_ONESTOPBIT;
+        dcb->fDtrControl = PLAT_DTR_CONTROL_DISABLE;
+        ASSERT_EQ(PlatSetCommState(port_, dcb), 1);
+    }
     void Raw()
     {
-        PlatDcb dcb = {};
-        dcb.DCBlength = sizeof dcb;
-        ASSERT_EQ(PlatGetCommState(port_, &dcb), 1);
-        dcb.BaudRate = 9600;
-        dcb.ByteSize = 8;
-        dcb.Parity = PLAT_NOPARITY;
-        dcb.StopBits = PLAT_ONESTOPBIT;
-        ASSERT_EQ(PlatSetCommState(port_, &dcb), 1);
+        PlatDcb dcb;
+        Line(9600, &dcb);
     }
     uint32_t Queued()
     {
@@ -119,15 +127,8 @@ TEST_F(PortOnPty, ASecondOpenerIsRefusedUntilTheFirstCloses)
 
 TEST_F(PortOnPty, LineSettingsAreRawAtTheSpeedGiven)
 {
-    PlatDcb dcb = {};
-    dcb.DCBlength = sizeof dcb;
-    ASSERT_EQ(PlatGetCommState(port_, &dcb), 1);
-    dcb.BaudRate = 2400;
-    dcb.ByteSize = 8;
-    dcb.Parity = PLAT_NOPARITY;
-    dcb.StopBits = PLAT_ONESTOPBIT;
-    dcb.fDtrControl = PLAT_DTR_CONTROL_DISABLE;
-    ASSERT_EQ(PlatSetCommState(port_, &dcb), 1);
+    PlatDcb dcb;
+    Line(2400, &dcb);
     struct termios t;
     const int fd = open(pty_.slavePath().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
     ASSERT_GE(fd, 0);

@@ -75,25 +75,39 @@ namespace {
 std::atomic<uint32_t> gSeenId{0};
 uint32_t gStoredId = 0;
 std::atomic<int> gRan{0};
+PlatHandle gGo = nullptr;
 
 uint32_t RecordId(void* arg)
 {
     // The id is stored by the creator before the thread first runs.
     gSeenId.store(*static_cast<volatile uint32_t*>(arg));
-    PlatSleep(20);
+    PlatWaitForSingleObject(gGo, PLAT_INFINITE);
     gRan.store(1);
     return 1;
 }
 
+class Threads : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        gRan.store(0);
+        gGo = PlatCreateEvent(1, 0);
+    }
+    void TearDown() override
+    {
+        PlatCloseHandle(gGo);
+    }
+};
+
 } // namespace
 
-TEST(Threads, IdIsSetBeforeTheThreadRunsAndAWaitReturnsOnceItHasEnded)
+TEST_F(Threads, IdIsSetBeforeTheThreadRunsAndAWaitReturnsOnceItHasEnded)
 {
-    gRan.store(0);
     PlatHandle thread = PlatCreateThread(RecordId, &gStoredId, &gStoredId);
     ASSERT_NE(thread, nullptr);
     EXPECT_NE(gStoredId, 0u);
-    EXPECT_EQ(PlatWaitForSingleObject(thread, 0), POSIX_WAIT_TIMEOUT);
+    EXPECT_EQ(PlatWaitForSingleObject(thread, 20), POSIX_WAIT_TIMEOUT);
+    PlatSetEvent(gGo);
     EXPECT_EQ(PlatWaitForSingleObject(thread, PLAT_INFINITE), PLAT_WAIT_OBJECT_0);
     EXPECT_EQ(gRan.load(), 1);
     EXPECT_EQ(gSeenId.load(), gStoredId);
@@ -101,13 +115,13 @@ TEST(Threads, IdIsSetBeforeTheThreadRunsAndAWaitReturnsOnceItHasEnded)
     EXPECT_EQ(PlatCloseHandle(thread), 1);
 }
 
-TEST(Threads, AHandleClosedWhileTheThreadRunsLetsItFinish)
+TEST_F(Threads, AHandleClosedWhileTheThreadRunsLetsItFinish)
 {
-    gRan.store(0);
     uint32_t id = 0;
     PlatHandle thread = PlatCreateThread(RecordId, &id, &id);
     ASSERT_NE(thread, nullptr);
     EXPECT_EQ(PlatCloseHandle(thread), 1);
+    PlatSetEvent(gGo);
     for (int i = 0; i < 3000 && gRan.load() == 0; ++i) {
         PlatSleep(1);
     }

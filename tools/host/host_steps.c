@@ -16,13 +16,12 @@ static const struct {
     {"send", V_SEND, 1}, {"sendx", V_SENDX, 1}, {"recv", V_RECV, 1},   {"sleep", V_SLEEP, 1},
 };
 
-void HostUsage(const char* program)
+void HostUsage(void)
 {
-    fprintf(stderr,
-            "usage: %s VERB [ARG] [VERB [ARG] ...]\n"
-            "  open SETTINGS | open2 SETTINGS | close | busy SECONDS | send TEXT\n"
-            "  sendx TEXT (\\xNN and \\\\ decoded) | recv SECONDS | sleep MS\n",
-            program);
+    fputs("usage: kestrova-host VERB [ARG] [VERB [ARG] ...]\n"
+          "  open SETTINGS | open2 SETTINGS | close | busy SECONDS | send TEXT\n"
+          "  sendx TEXT (\\xNN and \\\\ decoded) | recv SECONDS | sleep MS\n",
+          stderr);
 }
 
 static int ParseNumber(const char* s, long* out)
@@ -92,7 +91,6 @@ static void PrintQuoted(const char* text)
 
 int HostParseSteps(int argc, char** argv, struct HostStep* steps)
 {
-    const char* program = argc > 0 ? argv[0] : "kestrova-host";
     int count = 0;
     for (int i = 1; i < argc; ++i) {
         size_t v = 0;
@@ -101,7 +99,7 @@ int HostParseSteps(int argc, char** argv, struct HostStep* steps)
         }
         if (v == sizeof kVerbs / sizeof kVerbs[0]) {
             fprintf(stderr, "unknown verb: %s\n", argv[i]);
-            HostUsage(program);
+            HostUsage();
             return -1;
         }
         struct HostStep* step = &steps[count++];
@@ -112,7 +110,7 @@ int HostParseSteps(int argc, char** argv, struct HostStep* steps)
         }
         if (i + 1 >= argc) {
             fprintf(stderr, "%s: argument missing\n", argv[i]);
-            HostUsage(program);
+            HostUsage();
             return -1;
         }
         step->arg = argv[++i];

@@ -11,6 +11,10 @@
  *   sendx TEXT       EnvComm(TEXT) with \xNN and \\ in TEXT decoded first
  *   recv SECONDS     RecComm(SECONDS, out)
  *   sleep MS         a pause of MS milliseconds, no call into the library
+ *
+ * Exit status of a host: 0 when every call was made (whatever the calls
+ * returned), HOST_EXIT_USAGE on a usage error, HOST_EXIT_BROKEN when the
+ * library or a call is missing or a call went wrong.
  */
 #ifndef KESTROVA_HOST_STEPS_H
 #define KESTROVA_HOST_STEPS_H
@@ -18,8 +22,8 @@
 #define HOST_EXIT_USAGE 2
 #define HOST_EXIT_BROKEN 3
 
-/* Room for the reply of RecComm: the library writes the reply text with no
- * bound of its own, so the host gives far more than the longest reply. */
+/* Room for the reply of RecComm: the library stores at most 13997 text bytes
+ * and the terminator; the host gives more, so that a zero always follows. */
 #define HOST_REPLY_ROOM 65536
 
 enum HostVerb { V_OPEN, V_OPEN2, V_CLOSE, V_BUSY, V_SEND, V_SENDX, V_RECV, V_SLEEP };
@@ -48,7 +52,7 @@ struct HostCalls {
 int HostParseSteps(int argc, char** argv, struct HostStep* steps);
 
 /* Prints the usage text on standard error. */
-void HostUsage(const char* program);
+void HostUsage(void);
 
 /* Makes one step's call and prints its line; 0 when the call went wrong.
  * reply has HOST_REPLY_ROOM + 1 bytes. */

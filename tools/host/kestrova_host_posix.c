@@ -113,7 +113,7 @@ static int LoadExports(void* lib)
 int main(int argc, char** argv)
 {
     if (argc < 2) {
-        HostUsage("kestrova-host");
+        HostUsage();
         return HOST_EXIT_USAGE;
     }
     struct HostStep* steps = (struct HostStep*)calloc((size_t)argc, sizeof *steps);
