@@ -138,12 +138,24 @@ struct Step {
     long number; /* busy, recv, sleep */
 };
 
-static void Usage(void)
+static void Usage(FILE* to)
 {
     fputs("usage: kestrova-host VERB [ARG] [VERB [ARG] ...]\n"
-          "  open SETTINGS | open2 SETTINGS | close | busy SECONDS | send TEXT\n"
-          "  sendx TEXT (\\xNN and \\\\ decoded) | recv SECONDS | sleep MS\n",
-          stderr);
+          "       kestrova-host --help\n"
+          "Loads KestrovaSer.dll (beside this program or in the current directory) and\n"
+          "makes the calls named, in order, one output line per call:\n"
+          "  open SETTINGS    IniComm(SETTINGS), e.g. open COM1:9600,N,8,1\n"
+          "  open2 SETTINGS   IniComm2(SETTINGS)\n"
+          "  close            EndComm()\n"
+          "  busy SECONDS     SerialBusy(SECONDS)\n"
+          "  send TEXT        EnvComm(TEXT)\n"
+          "  sendx TEXT       EnvComm(TEXT) with \\xNN and \\\\ in TEXT decoded first\n"
+          "  recv SECONDS     RecComm(SECONDS, out)\n"
+          "  sleep MS         Sleep(MS), no call into the DLL\n"
+          "Exit status: 0 when every call was made (whatever the calls returned),\n"
+          "2 on a usage error, 3 when the DLL or an export is missing or a call left\n"
+          "the stack unbalanced.\n",
+          to);
 }
 
 static int ParseNumber(const char* s, long* out)
@@ -327,8 +339,12 @@ static int RunStep(const struct Step* step, char* reply)
 
 int main(int argc, char** argv)
 {
+    if (argc == 2 && (strcmp(argv[1], "--help") == 0 || strcmp(argv[1], "-h") == 0)) {
+        Usage(stdout);
+        return 0;
+    }
     if (argc < 2) {
-        Usage();
+        Usage(stderr);
         return EXIT_USAGE;
     }
     struct Step* steps = (struct Step*)calloc((size_t)argc, sizeof *steps);
@@ -346,8 +362,8 @@ int main(int argc, char** argv)
             ++v;
         }
         if (v == sizeof kVerbs / sizeof kVerbs[0]) {
-            fprintf(stderr, "unknown verb: %s\n", argv[i]);
-            Usage();
+            fprintf(stderr, "kestrova-host: unknown verb: %s\n", argv[i]);
+            Usage(stderr);
             return EXIT_USAGE;
         }
         struct Step* step = &steps[count++];
@@ -356,8 +372,8 @@ int main(int argc, char** argv)
             continue;
         }
         if (i + 1 >= argc) {
-            fprintf(stderr, "%s: argument missing\n", argv[i]);
-            Usage();
+            fprintf(stderr, "kestrova-host: %s: argument missing\n", argv[i]);
+            Usage(stderr);
             return EXIT_USAGE;
         }
         step->arg = argv[++i];
@@ -382,7 +398,11 @@ int main(int argc, char** argv)
 
     HMODULE dll = LoadLibraryA("KestrovaSer.dll");
     if (dll == NULL) {
-        fprintf(stderr, "LoadLibraryA(KestrovaSer.dll) failed: error %lu\n", (unsigned long)GetLastError());
+        const DWORD code = GetLastError();
+        fprintf(stderr, "kestrova-host: cannot load KestrovaSer.dll: LoadLibraryA failed with error %lu%s\n",
+                (unsigned long)code,
+                code == ERROR_MOD_NOT_FOUND ? " (not found: put KestrovaSer.dll beside kestrova-host.exe"
+                                              " or in the current directory)" : "");
         return EXIT_BROKEN;
     }
     if (!LoadExports(dll)) {

@@ -32,6 +32,10 @@
 # Every function may be called under `set -e`; each returns non-zero only for
 # the failure it documents.
 #
+# Only the ports a test maps exist in its prefix: the interposer hides the
+# machine's own serial devices from Wine (KESTROVA_HIDE_PORTS=1), which would
+# otherwise give the first free COMn, often COM2, to /dev/ttyS0.
+#
 # Wine runs as whoever runs the test (root in CI), with no display and no
 # standard input. Separate tests (separate KWINE_DIRs) may run in parallel;
 # within one, run Wine programs one at a time. Keep KWINE_TIMEOUT below the
@@ -47,9 +51,11 @@ kwine__fail() {
     return 1
 }
 
-# The environment every Wine command of the harness runs with.
+# The environment every Wine command of the harness runs with. Wine's own
+# messages are off except the loader's errors (err:module), so that a program
+# that cannot start, as one whose DLL is missing, says why.
 kwine__wine_env() {
-    export WINEDEBUG=-all
+    export WINEDEBUG=-all,err+module
     export WINEDLLOVERRIDES="mscoree,mshtml="  # no Mono or Gecko install prompts
 }
 
@@ -182,18 +188,27 @@ kwine_start_device() {
 # kwine_run PROGRAM [ARGS...]: runs a Windows program under Wine, with the
 # modem-line interposer preloaded (each process takes the build of its own word
 # size through $LIB), no standard input and at most KWINE_TIMEOUT seconds. Its
-# standard output and error come out with CR removed; the result is its exit
-# status (124 after the time limit).
+# standard output and error come out, CR removed, once it has ended; the result
+# is its exit status (124 after the time limit).
+#
+# The program writes to files of its own, not to pipes: the Wine services that
+# the first program of a prefix starts inherit its descriptors and outlive it,
+# so a pipe would not end with the program, and what it wrote would come out
+# late, inside whatever the caller captures next.
 kwine_run() {
     [ -n "$KWINE_DIR" ] || kwine__fail "kwine_setup first" || return 1
-    local rc=0
+    local rc=0 out err
+    out=$(mktemp "$KWINE_DIR/run.XXXXXX.out") && err=${out%.out}.err || return 1
     (
         kwine__wine_env
         export LD_PRELOAD="$KESTROVA_MODEM_DIR/\$LIB/libkestrova_modem.so"
         export KESTROVA_MODEM_FILE="$KWINE_DIR/modem"
-        timeout -k 5 "${KWINE_TIMEOUT:-60}" wine "$@" </dev/null 2> >(tr -d '\r' >&2) | tr -d '\r'
-        exit "${PIPESTATUS[0]}"
+        export KESTROVA_HIDE_PORTS=1  # no COMn but those the test maps
+        exec timeout -k 5 "${KWINE_TIMEOUT:-60}" wine "$@" </dev/null >"$out" 2>"$err"
     ) || rc=$?
+    tr -d '\r' <"$out"
+    tr -d '\r' <"$err" >&2
+    rm -f "$out" "$err"
     return $rc
 }
 

@@ -1,0 +1,102 @@
+#!/usr/bin/env bash
+# The host programs as a newcomer meets them, under Wine:
+#
+#   host_cli.sh CASE      CASE: no_dll, usage, missing_ports
+#
+#   no_dll         kestrova-host.exe and kestrova-linked.exe with no DLL beside
+#                  them: each says why it cannot start and ends non-zero. The
+#                  first is also the first program of a fresh prefix, whose
+#                  error output the harness must not lose.
+#   usage          --help prints the usage (status 0); no verb, an unknown verb
+#                  and a missing argument are usage errors (status 2).
+#   missing_ports  COM2, COM3 and COM4 are absent in a test prefix (only COM1 is
+#                  mapped): each open fails as a missing port does.
+set -euo pipefail
+# shellcheck source=../e2e/e2e_lib.sh
+source "$(dirname "$0")/../e2e/e2e_lib.sh"
+
+# run_in DIR PROGRAM ARGS...: runs a program under Wine in DIR; its output in
+# $KWINE_DIR/out and err, its exit status in STATUS.
+run_in() {
+    local dir=$1
+    shift
+    STATUS=0
+    (cd "$dir" && kwine_run "$@") >"$KWINE_DIR/out" 2>"$KWINE_DIR/err" || STATUS=$?
+}
+
+expect_status() {
+    [ "$STATUS" = "$1" ] || e2e_fail "$2: exit status $STATUS, want $1; stdout: $(cat "$KWINE_DIR/out") stderr: $(cat "$KWINE_DIR/err")"
+}
+
+case_no_dll() {
+    kwine_setup COM1
+    local bare=$KWINE_DIR/bare
+    mkdir -p "$bare"
+    cp "$KESTROVA_WIN32_DIR/kestrova-host.exe" "$KESTROVA_WIN32_DIR/kestrova-linked.exe" "$bare/"
+
+    run_in "$bare" ./kestrova-host.exe open COM1:9600,N,8,1 close
+    expect_status 3 "kestrova-host with no DLL"
+    printf '%s\n' 'kestrova-host: cannot load KestrovaSer.dll: LoadLibraryA failed with error 126 (not found: put KestrovaSer.dll beside kestrova-host.exe or in the current directory)' \
+        >"$KWINE_DIR/err.expected"
+    e2e_same "kestrova-host's error output" "$KWINE_DIR/err.expected" "$KWINE_DIR/err"
+    [ ! -s "$KWINE_DIR/out" ] || e2e_fail "kestrova-host printed: $(cat "$KWINE_DIR/out")"
+
+    # Linked through the import library, the program never starts: Wine's
+    # loader says which DLL is missing.
+    run_in "$bare" ./kestrova-linked.exe COM1:9600,N,8,1
+    [ "$STATUS" != 0 ] || e2e_fail "kestrova-linked with no DLL exited 0"
+    grep -q 'err:module:import_dll Library KestrovaSer.dll (which is needed by .*kestrova-linked.exe") not found' \
+        "$KWINE_DIR/err" || e2e_fail "kestrova-linked with no DLL did not say why (status $STATUS): $(cat "$KWINE_DIR/err")"
+}
+
+case_usage() {
+    kwine_setup COM1
+    run_in "$KESTROVA_WIN32_DIR" ./kestrova-host.exe --help
+    expect_status 0 "--help"
+    head -n 1 "$KWINE_DIR/out" | grep -qx 'usage: kestrova-host VERB \[ARG\] \[VERB \[ARG\] ...\]' ||
+        e2e_fail "--help printed no usage: $(cat "$KWINE_DIR/out")"
+    grep -q '^  recv SECONDS     RecComm(SECONDS, out)$' "$KWINE_DIR/out" || e2e_fail "--help lists no verbs"
+    [ ! -s "$KWINE_DIR/err" ] || e2e_fail "--help wrote errors: $(cat "$KWINE_DIR/err")"
+
+    local args first
+    for args in "" "bogus" "open" "recv x"; do
+        # shellcheck disable=SC2086 # the words of each case are its arguments
+        run_in "$KESTROVA_WIN32_DIR" ./kestrova-host.exe $args
+        expect_status 2 "kestrova-host '$args'"
+        [ ! -s "$KWINE_DIR/out" ] || e2e_fail "kestrova-host '$args' printed: $(cat "$KWINE_DIR/out")"
+        first=$(head -n 1 "$KWINE_DIR/err")
+        case $args in
+        "") [ "$first" = "usage: kestrova-host VERB [ARG] [VERB [ARG] ...]" ] ;;
+        bogus) [ "$first" = "kestrova-host: unknown verb: bogus" ] ;;
+        open) [ "$first" = "kestrova-host: open: argument missing" ] ;;
+        "recv x") [ "$first" = "recv: not a number: x" ] ;;
+        esac || e2e_fail "kestrova-host '$args': error output begins: $first"
+    done
+}
+
+case_missing_ports() {
+    e2e_setup
+    e2e_host open COM2:9600,N,8,1 open COM3:9600,N,8,1 open COM4:9600,N,8,1
+    kwine_stop
+    e2e_expect_host 0 \
+        'IniComm("COM2:9600,N,8,1") = 0' \
+        'IniComm("COM3:9600,N,8,1") = 0' \
+        'IniComm("COM4:9600,N,8,1") = 0' \
+        'stack ok'
+    e2e_expect_log \
+        'Entrando em IniComm(COM2:9600,N,8,1)' \
+        'IniComm Erro: N\xE3o foi poss\xEDvel criar nComDev' \
+        'Entrando em IniComm(COM3:9600,N,8,1)' \
+        'IniComm Erro: N\xE3o foi poss\xEDvel criar nComDev' \
+        'Entrando em IniComm(COM4:9600,N,8,1)' \
+        'IniComm Erro: N\xE3o foi poss\xEDvel criar nComDev'
+}
+
+case ${1:-} in
+no_dll | usage | missing_ports) "case_$1" ;;
+*)
+    echo "usage: host_cli.sh no_dll|usage|missing_ports" >&2
+    exit 2
+    ;;
+esac
+echo "ok"
