@@ -159,7 +159,9 @@ kwine_setup() {
 
 # kwine_start_device [kestrova-sim options...]: starts the device on a new pty,
 # linked at $KWINE_DIR/tty, with its modem lines in $KWINE_DIR/modem and its log
-# in $KWINE_DIR/device.log, and waits until it is ready (the link exists).
+# in $KWINE_DIR/device.log, and waits until it is ready (the link exists). When
+# the device ends before that, its exit status is in KWINE_SIM_STATUS (2 for a
+# bad option).
 kwine_start_device() {
     [ -n "$KWINE_DIR" ] || kwine__fail "kwine_setup first" || return 1
     [ -z "$KWINE_SIM_PID" ] || kwine__fail "a device is running already" || return 1
@@ -175,7 +177,8 @@ kwine_start_device() {
     for ((i = 0; i < 1000; i++)); do
         [ -L "$KWINE_DIR/tty" ] && return 0
         if ! kill -0 "$KWINE_SIM_PID" 2>/dev/null; then
-            wait "$KWINE_SIM_PID" || true
+            KWINE_SIM_STATUS=0
+            wait "$KWINE_SIM_PID" || KWINE_SIM_STATUS=$?
             KWINE_SIM_PID=
             kwine__fail "the device did not start: $(cat "$KWINE_DIR/device.out")"
             return 1
