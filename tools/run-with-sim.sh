@@ -18,14 +18,16 @@
 # SIM-OPTION: kestrova-sim's own options, e.g. --answer ack+reply:OK --dsr off
 # (kestrova-sim --help lists them); with none, every frame is answered with ACK.
 #
-# The program's output goes to stdout and stderr as it is; this script says on
-# stderr what it is doing, then shows what the device saw on the line and, for
-# a Windows program, the library's daily log and wire trace from drive C.
+# The program's output goes to stdout and stderr as it comes (a Windows
+# program's lines end in CR LF, as Wine's console writes them). This script
+# says on stderr what it is doing, then shows what the device saw on the line
+# and, for a Windows program, the library's daily log and wire trace.
 # Exit status: the program's, 2 on a usage error, 1 when the device or the
 # prefix could not be set up.
 #
-# Finds the builds in build/win32 and build/native (the presets) unless
-# KESTROVA_SIM and KESTROVA_MODEM_DIR say otherwise.
+# A Windows program is ended after an hour (KWINE_TIMEOUT, in seconds), the
+# device 10 s after that. Finds the builds in build/win32 and build/native (the
+# presets) unless KESTROVA_SIM and KESTROVA_MODEM_DIR say otherwise.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 
@@ -71,6 +73,9 @@ done
 program=$1
 shift
 
+export KWINE_TIMEOUT=${KWINE_TIMEOUT:-3600}
+[[ $KWINE_TIMEOUT =~ ^[1-9][0-9]{0,6}$ ]] || usage_error "KWINE_TIMEOUT is not a number of seconds: $KWINE_TIMEOUT"
+export KWINE_DEVICE_TIMEOUT=$((KWINE_TIMEOUT + 10))
 export KESTROVA_SIM=${KESTROVA_SIM:-$root/build/native/tools/kestrova-sim/kestrova-sim}
 export KESTROVA_MODEM_DIR=${KESTROVA_MODEM_DIR:-$root/build/native/tests/wine/modem_lines}
 [ -x "$KESTROVA_SIM" ] || {
@@ -118,7 +123,7 @@ fi
 
 status=0
 if [ "$windows" = 1 ]; then
-    kwine_run "$program" "$@" || status=$?
+    KWINE_RAW_OUTPUT=1 kwine_run "$program" "$@" || status=$?
 else
     args=()
     for a in "$@"; do args+=("${a//\{tty\}/$KWINE_DIR/tty}"); done

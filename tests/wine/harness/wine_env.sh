@@ -18,6 +18,8 @@
 #   KESTROVA_WINE_TEMPLATE  where the template prefix lives
 #                           (default ${TMPDIR:-/tmp}/kestrova-wine-template-UID)
 #   KWINE_TIMEOUT        seconds one kwine_run may take (default 60)
+#   KWINE_RAW_OUTPUT=1   kwine_run's program writes straight to the caller's
+#                        output, as it goes (see kwine_run)
 #   KWINE_DEVICE_TIMEOUT seconds after which the device ends by itself unless the
 #                        caller gives --timeout (default 600: a test killed without
 #                        its traps, as on a CTest time-out, leaves no device behind)
@@ -197,21 +199,28 @@ kwine_start_device() {
 # The program writes to files of its own, not to pipes: the Wine services that
 # the first program of a prefix starts inherit its descriptors and outlive it,
 # so a pipe would not end with the program, and what it wrote would come out
-# late, inside whatever the caller captures next.
+# late, inside whatever the caller captures next. With KWINE_RAW_OUTPUT=1 the
+# program writes straight to the caller's standard output and error instead,
+# as it goes, CR LF line ends kept (for a person watching).
 kwine_run() {
     [ -n "$KWINE_DIR" ] || kwine__fail "kwine_setup first" || return 1
-    local rc=0 out err
-    out=$(mktemp "$KWINE_DIR/run.XXXXXX.out") && err=${out%.out}.err || return 1
+    local rc=0 out=/dev/stdout err=/dev/stderr
+    if [ "${KWINE_RAW_OUTPUT:-0}" != 1 ]; then
+        out=$(mktemp "$KWINE_DIR/run.XXXXXX.out") && err=${out%.out}.err || return 1
+    fi
     (
         kwine__wine_env
         export LD_PRELOAD="$KESTROVA_MODEM_DIR/\$LIB/libkestrova_modem.so"
         export KESTROVA_MODEM_FILE="$KWINE_DIR/modem"
         export KESTROVA_HIDE_PORTS=1  # no COMn but those the test maps
-        exec timeout -k 5 "${KWINE_TIMEOUT:-60}" wine "$@" </dev/null >"$out" 2>"$err"
+        [ "${KWINE_RAW_OUTPUT:-0}" = 1 ] || exec >"$out" 2>"$err"
+        exec timeout -k 5 "${KWINE_TIMEOUT:-60}" wine "$@" </dev/null
     ) || rc=$?
-    tr -d '\r' <"$out"
-    tr -d '\r' <"$err" >&2
-    rm -f "$out" "$err"
+    if [ "${KWINE_RAW_OUTPUT:-0}" != 1 ]; then
+        tr -d '\r' <"$out"
+        tr -d '\r' <"$err" >&2
+        rm -f "$out" "$err"
+    fi
     return $rc
 }
 

@@ -37,7 +37,8 @@ run_tool --answer ack+reply:PONG -- "$host" open COM1:9600,N,8,1 busy 1 send PIN
 [ "$STATUS" = 0 ] || fail "the exchange: status $STATUS"
 printf '%s\n' 'IniComm("COM1:9600,N,8,1") = 1' 'SerialBusy(1) = 1' 'EnvComm("PING") = 1' \
     'RecComm(5) = 1 out="PONG"' 'EndComm() = 1' 'stack ok' >"$work/out.expected"
-cmp -s "$work/out.expected" "$work/out" || fail "the exchange's output: $(cat "$work/out")"
+tr -d '\r' <"$work/out" >"$work/out.lf"  # a Windows program's lines, as Wine's console ends them
+cmp -s "$work/out.expected" "$work/out.lf" || fail "the exchange's output: $(cat "$work/out")"
 for line in 'run-with-sim: device ready on /dev/pts/[0-9]*, which is COM1; running .*kestrova-host.exe under Wine' \
     'FRAME "PING" bcc ok' 'HOST ACK' '.* => RecComm OK: Rx = <02>PONG<03><17>'; do
     grep -qx -- "$line" "$work/err" || fail "the exchange's report lacks: $line"
