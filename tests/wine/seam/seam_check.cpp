@@ -1,10 +1,11 @@
 // kestrova-seam-check: the Win32 seam's own conversions, checked against a real
 // serial port (under Wine: COM1 mapped to kestrova-sim's pseudo-terminal).
 //
-//   kestrova-seam-check PORT
+//   kestrova-seam-check PORT [MISSING...]
 //
 // It calls the seam functions of platform/win32/win32_platform.cpp directly and
 // compares what they did with what the Win32 calls themselves report:
+//   - ports that do not exist give the invalid handle and ERROR_FILE_NOT_FOUND;
 //   - the port is opened for overlapped I/O: a read with nothing queued and a
 //     read time-out goes pending (ERROR_IO_PENDING), is not complete at once
 //     (ERROR_IO_INCOMPLETE), and ends with the time-out when waited for;
@@ -259,10 +260,22 @@ void CheckModemLines(PlatHandle port)
 
 int main(int argc, char** argv)
 {
-    if (argc != 2 || std::strcmp(argv[1], "--help") == 0) {
-        std::fputs("usage: kestrova-seam-check PORT   (e.g. COM1, with a kestrova-sim device on it)\n",
+    if (argc < 2 || std::strcmp(argv[1], "--help") == 0) {
+        std::fputs("usage: kestrova-seam-check PORT [MISSING...]\n"
+                   "  PORT     a port with a kestrova-sim device on it (e.g. COM1)\n"
+                   "  MISSING  ports that must not exist (e.g. COM2 COM3 COM4)\n",
                    argc == 2 ? stdout : stderr);
         return argc == 2 ? 0 : 2;
+    }
+    // A port that does not exist: the invalid handle, ERROR_FILE_NOT_FOUND.
+    for (int i = 2; i < argc; ++i) {
+        const PlatHandle missing = PlatOpenPort(argv[i]);
+        const uint32_t code = PlatGetLastError();
+        Check(missing == PLAT_INVALID_HANDLE && code == PLAT_ERROR_FILE_NOT_FOUND,
+              "PlatOpenPort(%s) finds no port: error %lu", argv[i], (unsigned long)code);
+        if (missing != PLAT_INVALID_HANDLE) {
+            PlatCloseHandle(missing);
+        }
     }
     const PlatHandle port = PlatOpenPort(argv[1]);
     if (port == PLAT_INVALID_HANDLE) {

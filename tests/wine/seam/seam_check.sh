@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Runs kestrova-seam-check.exe under Wine against kestrova-sim on COM1, then
-# checks what the device saw: the one frame the program writes, the ACK it got,
-# and DTR raised and lowered by the seam's escape calls.
+# Runs kestrova-seam-check.exe under Wine against kestrova-sim on COM1 (COM2
+# to COM4 must be missing in the test prefix), then checks what the device
+# saw: the one frame the program writes, the ACK it got, and DTR raised and
+# lowered by the seam's escape calls.
 #
 #   seam_check.sh PATH/kestrova-seam-check.exe
 set -euo pipefail
@@ -15,7 +16,7 @@ exe=${1:?usage: seam_check.sh PATH/kestrova-seam-check.exe}
 kwine_setup COM1
 kwine_start_device --answer ack
 status=0
-kwine_run "$exe" COM1 >"$KWINE_DIR/check.out" || status=$?
+kwine_run "$exe" COM1 COM2 COM3 COM4 >"$KWINE_DIR/check.out" || status=$?
 kwine_stop
 cat "$KWINE_DIR/check.out"
 if [ "$status" != 0 ]; then
