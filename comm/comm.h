@@ -19,6 +19,9 @@ struct PortSettings {
 int ParseSettings(const char* settings, PortSettings* out);
 // The time-outs the open applies for a speed.
 PlatCommTimeouts PortTimeouts(uint32_t baudRate);
+// A DCB for a port whose GetCommState failed: every field zero but the XON/XOFF
+// characters and limits, which hold the values a standard port reports.
+void DefaultLineSettings(PlatDcb* dcb);
 // The line settings: dcb as reported by the port, with the settings applied.
 void ApplyLineSettings(PlatDcb* dcb, const PortSettings& settings);
 

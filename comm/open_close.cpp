@@ -85,8 +85,8 @@ static int OpenConnection(const char* settings, int raiseDtr)
     memset(&dcb, 0, sizeof dcb);
     dcb.DCBlength = sizeof dcb;
     if (!PlatGetCommState(nComDev, &dcb)) {
-        memset(&dcb, 0, sizeof dcb);
-        dcb.DCBlength = sizeof dcb;
+        // A failing driver may have written part of the record.
+        DefaultLineSettings(&dcb);
     }
     ApplyLineSettings(&dcb, port);
     if (!PlatSetCommState(nComDev, &dcb)) {

@@ -98,6 +98,18 @@ PlatCommTimeouts PortTimeouts(uint32_t baudRate)
     return timeouts;
 }
 
+void DefaultLineSettings(PlatDcb* dcb)
+{
+    // A zeroed record has XonChar equal to XoffChar, which Win32's SetCommState
+    // refuses; flow control itself stays off.
+    memset(dcb, 0, sizeof *dcb);
+    dcb->DCBlength = sizeof *dcb;
+    dcb->XonChar = 0x11;
+    dcb->XoffChar = 0x13;
+    dcb->XonLim = 2048;
+    dcb->XoffLim = 512;
+}
+
 void ApplyLineSettings(PlatDcb* dcb, const PortSettings& settings)
 {
     dcb->BaudRate = settings.baudRate;

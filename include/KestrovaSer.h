@@ -26,7 +26,9 @@ int KESTROVA_CALL IniComm(const char* settings);
 int KESTROVA_CALL IniComm2(const char* settings);
 /* Stops the reader, lowers DTR and releases the port; always 1. */
 int KESTROVA_CALL EndComm(void);
-/* Receives one reply frame within timeoutSeconds into out (room for the longest reply plus 1). */
+/* Receives one reply frame within timeoutSeconds into out, which needs room for 13998 bytes: the
+ * longest text a frame carries (13997 bytes) and its terminating zero. A longer reply is refused
+ * with NAK and 0, out then holding its first 13997 bytes and no terminator. */
 int KESTROVA_CALL RecComm(int timeoutSeconds, char* out);
 /* Sends text in one frame, up to five times, until the device acknowledges it. */
 int KESTROVA_CALL EnvComm(const char* text);

@@ -30,6 +30,14 @@ static const char* Render(const FrameCopy& copy)
     return text;
 }
 
+// Answers a refused reply with NAK (its result changes nothing) and pauses the reader.
+static void RefuseReply(void)
+{
+    const uint8_t nak = LINK_NAK;
+    WriteComm(&nak, 1);
+    PauseReader();
+}
+
 extern "C" int KESTROVA_CALL RecComm(int timeoutSeconds, char* out)
 {
     LogFormat("RecComm(TimeOut = %d)", timeoutSeconds);
@@ -39,7 +47,7 @@ extern "C" int KESTROVA_CALL RecComm(int timeoutSeconds, char* out)
     copy.length = 0;
     RxState state = WAIT_STX;
     uint8_t bcc = 0;
-    size_t stored = 0;
+    int32_t stored = 0;  // text bytes taken, at most FRAME_MAX_TEXT
 
     for (;;) {
         if (TimeExpired(deadline)) {
@@ -60,12 +68,22 @@ extern "C" int KESTROVA_CALL RecComm(int timeoutSeconds, char* out)
             }
             break;
         case IN_TEXT:
+            if (byte != LINK_ETX && stored == FRAME_MAX_TEXT) {
+                // No frame carries a longer text: refuse the reply before out overflows.
+                RefuseReply();
+                LogFormat("RecComm ERRO: Texto muito longo (mais de %d bytes), Rx: %s", FRAME_MAX_TEXT,
+                          Render(copy));
+                return 0;
+            }
             bcc ^= byte;
             CopyAppend(&copy, byte);
             if (byte == LINK_ETX) {
                 state = WAIT_BCC;
-            } else if (out != nullptr) {
-                out[stored++] = (char)byte;
+            } else {
+                if (out != nullptr) {
+                    out[stored] = (char)byte;
+                }
+                ++stored;
             }
             break;
         case WAIT_BCC:
@@ -85,11 +103,7 @@ extern "C" int KESTROVA_CALL RecComm(int timeoutSeconds, char* out)
                 LogFormat("RecComm OK: Rx = %s", Render(copy));
                 return 1;
             }
-            {
-                const uint8_t nak = LINK_NAK;
-                WriteComm(&nak, 1);
-            }
-            PauseReader();
+            RefuseReply();
             LogFormat("RecComm ERRO: BCC Rx = %x, Calc = %x, Rx: %s", byte, bcc, Render(copy));
             return 0;
         }

@@ -77,7 +77,8 @@ suite() {
 win32_dir=$root/build/win32
 
 build win32 && \
-build native -DKESTROVA_WIN32_DIR="$win32_dir" && suite native native
+build win64 && \
+build native -DKESTROVA_WIN32_DIR="$win32_dir" -DKESTROVA_WIN64_DIR="$root/build/win64" && suite native native
 build asan && suite asan asan
 build tsan && suite tsan tsan
 

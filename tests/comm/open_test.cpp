@@ -257,7 +257,10 @@ TEST_F(OpenTest, ThePortGetsItsQueuesTimeoutsAndLineSettingsOverWhatItReported)
     }
 }
 
-TEST_F(OpenTest, WhenGetCommStateFailsTheOtherDcbFieldsAreZero)
+// A failing GetCommState leaves the record scribbled: the open starts from zero
+// but for the XON/XOFF characters and limits a standard port reports, since
+// SetCommState refuses XonChar equal to XoffChar.
+TEST_F(OpenTest, WhenGetCommStateFailsTheOtherDcbFieldsAreZeroButXonXoff)
 {
     sim::SetReportedDcb(DistinctiveDcb());
     sim::FailNth(sim::Op::GetCommState, 1, kGenFailure);
@@ -271,6 +274,10 @@ TEST_F(OpenTest, WhenGetCommStateFailsTheOtherDcbFieldsAreZero)
     expected.StopBits = PLAT_TWOSTOPBITS;
     expected.fBinary = 1;
     expected.fParity = 1;
+    expected.XonLim = 2048;
+    expected.XoffLim = 512;
+    expected.XonChar = 0x11;
+    expected.XoffChar = 0x13;
     ExpectDcbEq(expected, sim::LastAppliedDcb());
     EXPECT_EQ((std::vector<std::string>{OpenEntry("COM2:4800,E,7,2"), kOpenOk}), LogLines());
     EXPECT_EQ(1, EndComm());

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstring>
 #include <functional>
@@ -10,6 +11,7 @@
 #include <vector>
 
 #include "link/link_helpers.h"
+#include "transport/transport.h"
 
 namespace {
 
@@ -238,6 +240,95 @@ TEST_F(RecCommTest, SecondReceiveUsesWhatTheRingKept)
                                                     "RecComm(TimeOut = 1)", "RecComm ERRO: Time Out, Rx: "}));
     EXPECT_EQ(sim::InputQueued(), kFrameAbc.size());
     EXPECT_EQ(sim::WriteBlocks(), (std::vector<sim::Bytes>{kFrameAbc, kAckByte, kAckByte}));
+}
+
+}  // namespace
+
+namespace {
+
+// The bytes as the device sends them, in chunks of 1000 a millisecond apart
+// (the first 1 ms after the frame it answers), so that the ring never overflows
+// while RecComm takes them.
+sim::Answer Chunked(const sim::Bytes& bytes)
+{
+    sim::Answer answer;
+    for (size_t at = 0; at < bytes.size(); at += 1000) {
+        const size_t end = std::min(bytes.size(), at + 1000);
+        answer.push_back(sim::Chunk{static_cast<uint32_t>(1 + at / 1000), sim::Bytes(bytes.begin() + static_cast<long>(at),
+                                                  bytes.begin() + static_cast<long>(end))});
+    }
+    return answer;
+}
+
+// n text bytes running through the capital letters: never ETX, and each one
+// printable, so that the log line shows them as they are.
+std::string Letters(size_t n)
+{
+    std::string text(n, 'A');
+    for (size_t i = 0; i < n; ++i) {
+        text[i] = static_cast<char>('A' + i % 26);
+    }
+    return text;
+}
+
+// A log line cut, like every line, to 1999 characters.
+std::string Cut(const std::string& line) { return line.substr(0, 1999); }
+
+// The text stored in out is bounded at 13997 bytes, the longest text a frame
+// carries: the 13998th text byte ends the call with NAK and 0.
+TEST_F(RecCommTest, TextBoundedAtTheLongestFrame)
+{
+    const std::string longest = Letters(13997);
+    const std::string tooLong = Letters(13998);
+    const std::string refused = "RecComm ERRO: Texto muito longo (mais de 13997 bytes), Rx: <02>";
+    struct BoundCase {
+        const char* name;
+        sim::Bytes reply;  // STX on
+        bool nullOut;
+        int result;
+        std::string out;   // the bytes out holds; the byte after them keeps kFill
+        std::string line;
+        sim::Bytes answer;
+        int next;          // the byte the ring yields after the call, -1 for none
+    };
+    const int behind = 'A' + 13998 % 26;  // the text byte behind the 13998th
+    const std::vector<BoundCase> cases = {
+        {"13997 text bytes: accepted", sim::Frame(longest), false, 1, longest + std::string(1, '\0'),
+         Cut("RecComm OK: Rx = <02>" + longest), kAckByte, -1},
+        {"13998 text bytes: refused at the 13998th", sim::Frame(tooLong), false, 0, longest,
+         Cut(refused + longest), kNakByte, 0x03},
+        {"STX then noise and no ETX", [] {
+             const std::string noise = Letters(20000);
+             sim::Bytes bytes(noise.begin(), noise.end());
+             bytes.insert(bytes.begin(), 0x02);
+             return bytes;
+         }(), false, 0, longest, Cut(refused + longest), kNakByte, behind},
+        {"13998 text bytes with no out", sim::Frame(tooLong), true, 0, "", Cut(refused + longest), kNakByte, 0x03},
+    };
+    for (const BoundCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        sim::Reset();
+        ExchangeUpTo(Chunked(c.reply));
+        const size_t blocks = sim::WriteBlocks().size();
+        // The room the host is told to give, on the heap, so that a byte written
+        // past it shows under the address sanitizer.
+        std::vector<char> out(13998, kFill);
+
+        EXPECT_EQ(RecComm(30, c.nullOut ? nullptr : out.data()), c.result);
+
+        // The call ends as the 13998th text byte arrives: the bytes behind it stay in the ring.
+        uint8_t next = 0;
+        EXPECT_EQ(ReadCommByte(&next) ? next : -1, c.next);
+        EXPECT_EQ(std::string(out.data(), c.out.size()), c.out);
+        if (c.out.size() < out.size()) {
+            EXPECT_EQ(out[c.out.size()], kFill);
+        }
+        EXPECT_EQ(NewLines(), (std::vector<std::string>{"RecComm(TimeOut = 30)", c.line}));
+        EXPECT_EQ(BlocksFrom(blocks), (std::vector<sim::Bytes>{c.answer}));
+        EXPECT_TRUE(ReaderPaused());
+        EXPECT_EQ(EndComm(), 1);
+        EXPECT_EQ(sim::OpenHandles(), 0);
+    }
 }
 
 }  // namespace

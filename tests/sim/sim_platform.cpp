@@ -470,9 +470,12 @@ int PlatSetCommState(PlatHandle port, const PlatDcb* dcb)
     if (PortCallFails(lock, Op::SetCommState, port)) {
         return 0;
     }
-    // A driver refuses settings it cannot apply.
+    // A driver refuses settings it cannot apply, and Win32 refuses what its DCB
+    // documents as invalid: XonChar equal to XoffChar, 5 data bits with 2 stop
+    // bits, 6 to 8 data bits with 1.5 stop bits.
     if (dcb == nullptr || dcb->BaudRate == 0 || dcb->ByteSize < 5 || dcb->ByteSize > 8 ||
-        dcb->Parity > 4 || dcb->StopBits > 2) {
+        dcb->Parity > 4 || dcb->StopBits > 2 || dcb->XonChar == dcb->XoffChar ||
+        (dcb->ByteSize == 5 && dcb->StopBits == 2) || (dcb->ByteSize > 5 && dcb->StopBits == 1)) {
         return Fail(kErrInvalidParameter);
     }
     s.hasAppliedDcb = true;
@@ -497,6 +500,7 @@ int PlatEscapeCommFunction(PlatHandle port, uint32_t function)
         s.dtr = false;
     }
     s.dtrHistory.push_back(s.dtr);
+    s.dtrReadersAlive.push_back(s.threadsStarted - s.threadsEnded);
     return 1;
 }
 

@@ -2,6 +2,7 @@
 // thread, the scripted device, transfer outcomes, faults, paths and clocks.
 
 #include <atomic>
+#include <cstring>
 #include <functional>
 #include <mutex>
 #include <thread>
@@ -578,6 +579,46 @@ TEST_F(SimMechanics, CommStateKeepsTheCallersLengthAndRecordsWhatIsApplied)
     EXPECT_EQ(sim::LastAppliedDcb().ByteSize, 7);
 }
 
+// SetCommState refuses, with 87 and nothing applied, what Win32 documents as
+// invalid; the same record with that one field mended is taken.
+TEST_F(SimMechanics, CommStateRefusesWhatWin32Refuses)
+{
+    PlatHandle port = OpenPort();
+    PlatDcb sound = {};
+    sound.DCBlength = sizeof sound;
+    ASSERT_EQ(PlatGetCommState(port, &sound), 1);
+    struct Refusal {
+        const char* name;
+        std::function<void(PlatDcb&)> spoil;
+        std::function<void(PlatDcb&)> mend;
+    };
+    const std::vector<Refusal> refusals = {
+        {"XonChar equal to XoffChar", [](PlatDcb& d) { d.XonChar = d.XoffChar = 0; },
+         [](PlatDcb& d) { d.XoffChar = 1; }},
+        {"5 data bits with 2 stop bits", [](PlatDcb& d) { d.ByteSize = 5; d.StopBits = PLAT_TWOSTOPBITS; },
+         [](PlatDcb& d) { d.StopBits = 1; }},
+        {"6 data bits with 1.5 stop bits", [](PlatDcb& d) { d.ByteSize = 6; d.StopBits = 1; },
+         [](PlatDcb& d) { d.StopBits = PLAT_TWOSTOPBITS; }},
+        {"8 data bits with 1.5 stop bits", [](PlatDcb& d) { d.ByteSize = 8; d.StopBits = 1; },
+         [](PlatDcb& d) { d.StopBits = PLAT_ONESTOPBIT; }},
+    };
+    for (const Refusal& r : refusals) {
+        SCOPED_TRACE(r.name);
+        PlatDcb dcb = sound;
+        dcb.BaudRate = 1200;
+        r.spoil(dcb);
+        const PlatDcb before = sim::LastAppliedDcb();
+        EXPECT_EQ(PlatSetCommState(port, &dcb), 0);
+        EXPECT_EQ(PlatGetLastError(), 87u);
+        const PlatDcb after = sim::LastAppliedDcb();
+        EXPECT_EQ(std::memcmp(&before, &after, sizeof before), 0);
+        r.mend(dcb);
+        EXPECT_EQ(PlatSetCommState(port, &dcb), 1);
+        EXPECT_EQ(sim::LastAppliedDcb().BaudRate, 1200u);
+        EXPECT_EQ(sim::LastAppliedDcb().StopBits, dcb.StopBits);
+    }
+}
+
 TEST_F(SimMechanics, DtrFollowsTheEscapeFunctions)
 {
     PlatHandle port = OpenPort();
@@ -766,12 +807,22 @@ TEST_F(SimMechanics, DirectoryAndFileOperationsGiveWin32Codes)
     EXPECT_EQ(PlatAppendOpen("c:\\KestrovaSer\\serial.txt"), nullptr);
     EXPECT_EQ(PlatGetLastError(), 3u);
 
-    for (int i = 0; i < 2; ++i) {
+    // A successful append open sets the code as CreateFileA with OPEN_ALWAYS:
+    // 0 when it created the file, ERROR_ALREADY_EXISTS when it was there.
+    for (const uint32_t code : {0u, PLAT_ERROR_ALREADY_EXISTS}) {
+        sim::FailNth(sim::Op::CreateDirectory, 1, 31);
+        PlatCreateDirectory("c:\\Kestrova\\x");
         PlatHandle f = PlatAppendOpen("c:\\Kestrova\\a.log");
         ASSERT_NE(f, nullptr);
+        EXPECT_EQ(PlatGetLastError(), code);
         EXPECT_EQ(PlatAppendWrite(f, "ab\r\n\xE7\x00", 6), 1);
         PlatAppendClose(f);
     }
+    // A missing path sets the code as GetFileAttributesA does.
+    EXPECT_EQ(PlatPathExists("c:\\Kestrova\\b.log"), 0);
+    EXPECT_EQ(PlatGetLastError(), PLAT_ERROR_FILE_NOT_FOUND);
+    EXPECT_EQ(PlatPathExists("c:\\Kestrova\\none\\b.log"), 0);
+    EXPECT_EQ(PlatGetLastError(), 3u);
     EXPECT_EQ(sim::ReadFileBytes("c:\\Kestrova\\a.log"), std::string("ab\r\n\xE7\x00" "ab\r\n\xE7\x00", 12));
     EXPECT_EQ(sim::OpenFiles(), 0);
 

@@ -1,12 +1,13 @@
-/* kestrova-host: a 32-bit host program for KestrovaSer.dll.
+/* kestrova-host: a host program for KestrovaSer.dll, built 32-bit beside the
+ * 32-bit DLL and 64-bit beside the 64-bit one.
  *
  * Loads the DLL by name as a host application does, checks that each of the
  * six exports is found by its name and by its ordinal at the same address,
  * then runs the calls named on its command line in order, one output line per
- * call. Every call goes through a small assembly thunk that records the stack
- * pointer before the arguments are pushed and compares it after the return, so
- * a function that does not remove its own arguments (or removes too many) is
- * caught at once; so is one that does not preserve ebx, esi, edi or ebp.
+ * call. Every call goes through a small assembly thunk (call_check.c) that
+ * checks the callee kept the calling convention: the stack pointer where it
+ * must be after the return (32-bit: the stdcall callee removes its own
+ * arguments) and every register the callee must preserve unchanged.
  *
  *   kestrova-host open COM1:9600,N,8,1 send ABC recv 5 busy 1 close
  *
@@ -34,80 +35,14 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "call_check.h"
+
 #define EXIT_USAGE 2
 #define EXIT_BROKEN 3
 
-/* Room for the reply of RecComm: the library writes the reply text with no
- * bound of its own, so the host gives far more than the longest reply. */
+/* Room for the reply of RecComm: the library stores at most 13997 text bytes
+ * and the terminator; the host gives more, so that a zero always follows. */
 #define REPLY_ROOM 65536
-
-/* Calls fn(args[0], ..., args[count-1]) with the arguments pushed right to
- * left, as a host compiled for the standard calling convention does. Stores
- * in *delta the stack pointer after the return minus the one before the
- * pushes: 0 when the callee removed exactly its arguments. Records ebx, esi,
- * edi and ebp at the call and after the return in gCallRegs and gAfterRegs.
- * The stack pointer and those registers are restored from saved copies either
- * way. At the call the stack pointer is
- * 12 modulo 16, so the callee meets a stack with only the four-byte alignment
- * that Windows guarantees. The thunk itself is cdecl. */
-uint32_t CallThunk(FARPROC fn, const uint32_t* args, uint32_t count, int32_t* delta);
-
-/* The thunk's saved registers; the host makes one call at a time. Only the
- * assembly uses them, hence external linkage and "used". */
-#define THUNK_WORD __attribute__((used)) volatile uint32_t
-THUNK_WORD gSavedEsp;
-THUNK_WORD gSavedEbp;
-THUNK_WORD gSavedEbx;
-THUNK_WORD gSavedEsi;
-THUNK_WORD gSavedEdi;
-THUNK_WORD gAlignedEsp;
-/* The registers the callee must preserve, at the call and after the return. */
-THUNK_WORD gCallRegs[4];
-THUNK_WORD gAfterRegs[4];
-static const char* const kRegNames[4] = {"ebx", "esi", "edi", "ebp"};
-
-__asm__(
-    ".text\n"
-    ".globl _CallThunk\n"
-    "_CallThunk:\n"
-    "    movl %ebp, _gSavedEbp\n"
-    "    movl %ebx, _gSavedEbx\n"
-    "    movl %esi, _gSavedEsi\n"
-    "    movl %edi, _gSavedEdi\n"
-    "    movl %esp, _gSavedEsp\n"
-    "    movl 4(%esp), %eax\n"      /* fn */
-    "    movl 8(%esp), %esi\n"      /* args */
-    "    movl 12(%esp), %ecx\n"     /* count */
-    "    leal (,%ecx,4), %edx\n"    /* room for the arguments */
-    "    subl %edx, %esp\n"
-    "    andl $-16, %esp\n"
-    "    subl $4, %esp\n"           /* at the call: esp = 12 (mod 16) */
-    "    addl %edx, %esp\n"
-    "    movl %esp, _gAlignedEsp\n"
-    "1:  testl %ecx, %ecx\n"
-    "    jz 2f\n"
-    "    decl %ecx\n"
-    "    pushl (%esi,%ecx,4)\n"
-    "    jmp 1b\n"
-    "2:  movl %ebx, _gCallRegs\n"
-    "    movl %esi, _gCallRegs+4\n"
-    "    movl %edi, _gCallRegs+8\n"
-    "    movl %ebp, _gCallRegs+12\n"
-    "    call *%eax\n"
-    "    movl %ebx, _gAfterRegs\n"
-    "    movl %esi, _gAfterRegs+4\n"
-    "    movl %edi, _gAfterRegs+8\n"
-    "    movl %ebp, _gAfterRegs+12\n"
-    "    movl %esp, %ecx\n"
-    "    subl _gAlignedEsp, %ecx\n"
-    "    movl _gSavedEsp, %esp\n"
-    "    movl 16(%esp), %edx\n"     /* delta */
-    "    movl %ecx, (%edx)\n"
-    "    movl _gSavedEbp, %ebp\n"
-    "    movl _gSavedEbx, %ebx\n"
-    "    movl _gSavedEsi, %esi\n"
-    "    movl _gSavedEdi, %edi\n"
-    "    ret\n");
 
 enum ExportId { EX_SERIALBUSY, EX_INICOMM, EX_INICOMM2, EX_ENDCOMM, EX_RECCOMM, EX_ENVCOMM, EX_COUNT };
 
@@ -236,8 +171,9 @@ static int LoadExports(HMODULE dll)
             fprintf(stderr, "export missing: ordinal %u (%s)\n", kExports[i].ordinal, kExports[i].name);
             ok = 0;
         } else if (byName != byOrdinal) {
-            fprintf(stderr, "export %s: by name 0x%08lX, by ordinal %u 0x%08lX\n", kExports[i].name,
-                    (unsigned long)(uintptr_t)byName, kExports[i].ordinal, (unsigned long)(uintptr_t)byOrdinal);
+            fprintf(stderr, "export %s: by name 0x%llX, by ordinal %u 0x%llX\n", kExports[i].name,
+                    (unsigned long long)(uintptr_t)byName, kExports[i].ordinal,
+                    (unsigned long long)(uintptr_t)byOrdinal);
             ok = 0;
         }
         gFn[i] = byName;
@@ -245,52 +181,35 @@ static int LoadExports(HMODULE dll)
     return ok;
 }
 
-/* Makes one call through the thunk; 0 when the stack came back unbalanced. */
-static int Call(enum ExportId id, const uint32_t* args, uint32_t count, uint32_t* result)
+/* Makes one call through the thunk; 0 when the callee broke the calling
+ * convention. */
+static int Call(enum ExportId id, const uintptr_t* args, uint32_t count, uint32_t* result)
 {
-    int32_t delta = 0;
-    *result = CallThunk(gFn[id], args, count, &delta);
-    if (delta != 0) {
+    struct CallVerdict verdict;
+    *result = CheckedCall(gFn[id], args, count, &verdict);
+    if (verdict.stackDelta != 0) {
         fflush(stdout);
         fprintf(stderr, "stack unbalanced after %s: %ld bytes left on the stack\n", kExports[id].name,
-                (long)-delta);
+                -verdict.stackDelta);
         return 0;
     }
-    for (int i = 0; i < 4; ++i) {
-        if (gCallRegs[i] != gAfterRegs[i]) {
-            fflush(stdout);
-            fprintf(stderr, "%s did not preserve %s\n", kExports[id].name, kRegNames[i]);
-            return 0;
-        }
+    if (verdict.notPreserved != NULL) {
+        fflush(stdout);
+        fprintf(stderr, "%s did not preserve %s\n", kExports[id].name, verdict.notPreserved);
+        return 0;
     }
     return 1;
 }
 
-/* Two functions of one argument that differ only in who removes it. */
-static __attribute__((noinline)) uint32_t __stdcall ProbeStdcall(uint32_t x) { return x + 1; }
-static __attribute__((noinline)) uint32_t __cdecl ProbeCdecl(uint32_t x) { return x + 2; }
-
-/* The stack check must see a caller-cleaned call as four bytes left behind and
- * a callee-cleaned one as balanced, or its verdicts on the DLL mean nothing. */
-static int ThunkWorks(void)
-{
-    const uint32_t arg = 40;
-    int32_t stdDelta = 1;
-    int32_t cDelta = 0;
-    const uint32_t r1 = CallThunk((FARPROC)ProbeStdcall, &arg, 1, &stdDelta);
-    const uint32_t r2 = CallThunk((FARPROC)ProbeCdecl, &arg, 1, &cDelta);
-    return r1 == 41 && r2 == 42 && stdDelta == 0 && cDelta == -4;
-}
-
 static int RunStep(const struct Step* step, char* reply)
 {
-    uint32_t args[2];
+    uintptr_t args[2];
     uint32_t r = 0;
     switch (step->verb) {
     case V_OPEN:
     case V_OPEN2: {
         const enum ExportId id = step->verb == V_OPEN ? EX_INICOMM : EX_INICOMM2;
-        args[0] = (uint32_t)(uintptr_t)step->arg;
+        args[0] = (uintptr_t)step->arg;
         if (!Call(id, args, 1, &r)) return 0;
         printf("%s(", kExports[id].name);
         PrintQuoted(step->arg);
@@ -302,14 +221,14 @@ static int RunStep(const struct Step* step, char* reply)
         printf("EndComm() = %ld\n", (long)(int32_t)r);
         break;
     case V_BUSY:
-        args[0] = (uint32_t)(int32_t)step->number;
+        args[0] = (uintptr_t)(intptr_t)(int32_t)step->number;
         if (!Call(EX_SERIALBUSY, args, 1, &r)) return 0;
         printf("SerialBusy(%ld) = %ld\n", step->number, (long)(int32_t)r);
         break;
     case V_SEND:
     case V_SENDX: {
         const char* text = step->verb == V_SEND ? step->arg : step->text;
-        args[0] = (uint32_t)(uintptr_t)text;
+        args[0] = (uintptr_t)text;
         if (!Call(EX_ENVCOMM, args, 1, &r)) return 0;
         printf("EnvComm(");
         PrintQuoted(text);
@@ -318,8 +237,8 @@ static int RunStep(const struct Step* step, char* reply)
     }
     case V_RECV:
         memset(reply, 0, REPLY_ROOM + 1);
-        args[0] = (uint32_t)(int32_t)step->number;
-        args[1] = (uint32_t)(uintptr_t)reply;
+        args[0] = (uintptr_t)(intptr_t)(int32_t)step->number;
+        args[1] = (uintptr_t)reply;
         if (!Call(EX_RECCOMM, args, 2, &r)) return 0;
         /* The reply is terminated by the library only on success; the cleared
          * buffer ends whatever it stored otherwise. */
@@ -391,7 +310,7 @@ int main(int argc, char** argv)
         }
     }
 
-    if (!ThunkWorks()) {
+    if (!CallCheckWorks()) {
         fputs("stack check does not work in this build\n", stderr);
         return EXIT_BROKEN;
     }

@@ -20,6 +20,8 @@
 #   KWINE_TIMEOUT        seconds one kwine_run may take (default 60)
 #   KWINE_RAW_OUTPUT=1   kwine_run's program writes straight to the caller's
 #                        output, as it goes (see kwine_run)
+#   KWINE_LOADER         the program kwine_run starts Windows programs with
+#                        (default wine; /usr/lib/wine/wine64 for 64-bit ones)
 #   KWINE_DEVICE_TIMEOUT seconds after which the device ends by itself unless the
 #                        caller gives --timeout (default 600: a test killed without
 #                        its traps, as on a CTest time-out, leaves no device behind)
@@ -214,7 +216,7 @@ kwine_run() {
         export KESTROVA_MODEM_FILE="$KWINE_DIR/modem"
         export KESTROVA_HIDE_PORTS=1  # no COMn but those the test maps
         [ "${KWINE_RAW_OUTPUT:-0}" = 1 ] || exec >"$out" 2>"$err"
-        exec timeout -k 5 "${KWINE_TIMEOUT:-60}" wine "$@" </dev/null
+        exec timeout -k 5 "${KWINE_TIMEOUT:-60}" "${KWINE_LOADER:-wine}" "$@" </dev/null
     ) || rc=$?
     if [ "${KWINE_RAW_OUTPUT:-0}" != 1 ]; then
         tr -d '\r' <"$out"

@@ -77,7 +77,7 @@ case_usage() {
 case_missing_ports() {
     e2e_setup
     e2e_host open COM2:9600,N,8,1 open COM3:9600,N,8,1 open COM4:9600,N,8,1
-    kwine_stop
+    e2e_stop
     e2e_expect_host 0 \
         'IniComm("COM2:9600,N,8,1") = 0' \
         'IniComm("COM3:9600,N,8,1") = 0' \
