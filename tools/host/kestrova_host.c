@@ -10,6 +10,7 @@
  * arguments) and every register the callee must preserve unchanged.
  *
  *   kestrova-host open COM1:9600,N,8,1 send ABC recv 5 busy 1 close
+ *   kestrova-host --help         the usage, on stdout
  *
  * Verbs:
  *   open SETTINGS    IniComm(SETTINGS)
@@ -298,13 +299,13 @@ int main(int argc, char** argv)
         step->arg = argv[++i];
         if (step->verb == V_BUSY || step->verb == V_RECV || step->verb == V_SLEEP) {
             if (!ParseNumber(step->arg, &step->number) || (step->verb == V_SLEEP && step->number < 0)) {
-                fprintf(stderr, "%s: not a number: %s\n", argv[i - 1], step->arg);
+                fprintf(stderr, "kestrova-host: %s: not a number: %s\n", argv[i - 1], step->arg);
                 return EXIT_USAGE;
             }
         } else if (step->verb == V_SENDX) {
             step->text = DecodeEscapes(step->arg);
             if (step->text == NULL) {
-                fprintf(stderr, "sendx: bad escape in %s\n", step->arg);
+                fprintf(stderr, "kestrova-host: sendx: bad escape in %s\n", step->arg);
                 return EXIT_USAGE;
             }
         }

@@ -77,7 +77,7 @@ case_usage() {
         "") [ "$first" = "usage: kestrova-host VERB [ARG] [VERB [ARG] ...]" ] ;;
         bogus) [ "$first" = "kestrova-host: unknown verb: bogus" ] ;;
         open) [ "$first" = "kestrova-host: open: argument missing" ] ;;
-        "recv x") [ "$first" = "recv: not a number: x" ] ;;
+        "recv x") [ "$first" = "kestrova-host: recv: not a number: x" ] ;;
         esac || e2e_fail "kestrova-host '$args': error output begins: $first"
     done
 }
