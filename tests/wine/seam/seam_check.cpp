@@ -103,6 +103,9 @@ void CheckSetCommState(PlatHandle port, const KeptFields& want, int variant)
         Check(false, "PlatSetCommState, record %d: error %lu", variant, (unsigned long)PlatGetLastError());
         return;
     }
+    // DTR control moves the line (enable raises it, disable lowers it); the
+    // pause lets the device, which polls its lines every 2 ms, see each move.
+    Sleep(50);
     DCB got;
     std::memset(&got, 0, sizeof got);
     got.DCBlength = sizeof got;

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Runs kestrova-seam-check.exe under Wine against kestrova-sim on COM1 (COM2
 # to COM4 must be missing in the test prefix), then checks what the device
-# saw: the one frame the program writes, the ACK it got, and DTR raised and
-# lowered by the seam's escape calls.
+# saw: DTR raised and lowered by the two line settings (DTR control enabled,
+# then disabled), the one frame the program writes, the ACK it got, and DTR
+# raised and lowered by the seam's escape calls.
 #
 #   seam_check.sh PATH/kestrova-seam-check.exe
 set -euo pipefail
@@ -26,6 +27,8 @@ fi
 
 # The device's log after its TTY, LINK and MODEM lines (which name this run's paths).
 printf '%s\n' \
+    'DTR high' \
+    'DTR low' \
     'RX 02 41 03 40' \
     'FRAME "A" bcc ok' \
     'STEP 1 ack' \
