@@ -81,6 +81,7 @@ build win64 && \
 build native -DKESTROVA_WIN32_DIR="$win32_dir" -DKESTROVA_WIN64_DIR="$root/build/win64" && suite native native
 build asan && suite asan asan
 build tsan && suite tsan tsan
+build linux && suite linux linux
 
 echo
 echo "=== summary ($((SECONDS - start)) s)"

@@ -12,15 +12,7 @@
  *   kestrova-host open COM1:9600,N,8,1 send ABC recv 5 busy 1 close
  *   kestrova-host --help         the usage, on stdout
  *
- * Verbs:
- *   open SETTINGS    IniComm(SETTINGS)
- *   open2 SETTINGS   IniComm2(SETTINGS)
- *   close            EndComm()
- *   busy SECONDS     SerialBusy(SECONDS)
- *   send TEXT        EnvComm(TEXT)
- *   sendx TEXT       EnvComm(TEXT) with \xNN and \\ in TEXT decoded first
- *   recv SECONDS     RecComm(SECONDS, out)
- *   sleep MS         Sleep(MS), no call into the DLL
+ * The verbs and the output lines are those of every kestrova-host (host_steps.h).
  *
  * Exit status: 0 when every call was made (whatever the calls returned),
  * 2 on a usage error, 3 when the DLL or an export is missing or a call left
@@ -29,21 +21,13 @@
 #define WIN32_LEAN_AND_MEAN
 #include <windows.h>
 
-#include <errno.h>
-#include <limits.h>
 #include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 
 #include "call_check.h"
-
-#define EXIT_USAGE 2
-#define EXIT_BROKEN 3
-
-/* Room for the reply of RecComm: the library stores at most 13997 text bytes
- * and the terminator; the host gives more, so that a zero always follows. */
-#define REPLY_ROOM 65536
+#include "host_steps.h"
 
 enum ExportId { EX_SERIALBUSY, EX_INICOMM, EX_INICOMM2, EX_ENDCOMM, EX_RECCOMM, EX_ENVCOMM, EX_COUNT };
 
@@ -55,109 +39,6 @@ static const struct {
 };
 
 static FARPROC gFn[EX_COUNT];
-
-enum Verb { V_OPEN, V_OPEN2, V_CLOSE, V_BUSY, V_SEND, V_SENDX, V_RECV, V_SLEEP };
-
-static const struct {
-    const char* word;
-    enum Verb verb;
-    int takesArg;
-} kVerbs[] = {
-    {"open", V_OPEN, 1}, {"open2", V_OPEN2, 1}, {"close", V_CLOSE, 0}, {"busy", V_BUSY, 1},
-    {"send", V_SEND, 1}, {"sendx", V_SENDX, 1}, {"recv", V_RECV, 1},   {"sleep", V_SLEEP, 1},
-};
-
-struct Step {
-    enum Verb verb;
-    const char* arg;
-    char* text;  /* decoded text of sendx */
-    long number; /* busy, recv, sleep */
-};
-
-static void Usage(FILE* to)
-{
-    fputs("usage: kestrova-host VERB [ARG] [VERB [ARG] ...]\n"
-          "       kestrova-host --help\n"
-          "Loads KestrovaSer.dll (beside this program or in the current directory) and\n"
-          "makes the calls named, in order, one output line per call:\n"
-          "  open SETTINGS    IniComm(SETTINGS), e.g. open COM1:9600,N,8,1\n"
-          "  open2 SETTINGS   IniComm2(SETTINGS)\n"
-          "  close            EndComm()\n"
-          "  busy SECONDS     SerialBusy(SECONDS)\n"
-          "  send TEXT        EnvComm(TEXT)\n"
-          "  sendx TEXT       EnvComm(TEXT) with \\xNN and \\\\ in TEXT decoded first\n"
-          "  recv SECONDS     RecComm(SECONDS, out)\n"
-          "  sleep MS         Sleep(MS), no call into the DLL\n"
-          "Exit status: 0 when every call was made (whatever the calls returned),\n"
-          "2 on a usage error, 3 when the DLL or an export is missing or a call left\n"
-          "the stack unbalanced.\n",
-          to);
-}
-
-static int ParseNumber(const char* s, long* out)
-{
-    char* end = NULL;
-    errno = 0;
-    const long v = strtol(s, &end, 10);
-    if (errno != 0 || end == s || *end != '\0' || v < INT_MIN || v > INT_MAX) {
-        return 0;
-    }
-    *out = v;
-    return 1;
-}
-
-static int HexDigit(char c)
-{
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
-/* Decodes \xNN (two hex digits) and \\; any other backslash is an error. */
-static char* DecodeEscapes(const char* s)
-{
-    char* out = (char*)malloc(strlen(s) + 1);
-    if (out == NULL) {
-        return NULL;
-    }
-    size_t n = 0;
-    while (*s != '\0') {
-        if (*s != '\\') {
-            out[n++] = *s++;
-            continue;
-        }
-        if (s[1] == '\\') {
-            out[n++] = '\\';
-            s += 2;
-        } else if (s[1] == 'x' && HexDigit(s[2]) >= 0 && HexDigit(s[3]) >= 0) {
-            out[n++] = (char)(HexDigit(s[2]) * 16 + HexDigit(s[3]));
-            s += 4;
-        } else {
-            free(out);
-            return NULL;
-        }
-    }
-    out[n] = '\0';
-    return out;
-}
-
-/* Prints text in double quotes: printable ASCII as it is, backslash and quote
- * escaped, every other byte as \xNN. */
-static void PrintQuoted(const char* text)
-{
-    putchar('"');
-    for (const unsigned char* p = (const unsigned char*)text; *p != '\0'; ++p) {
-        if (*p == '\\' || *p == '"') {
-            printf("\\%c", *p);
-        } else if (*p >= 0x20 && *p < 0x7F) {
-            putchar(*p);
-        } else {
-            printf("\\x%02X", *p);
-        }
-    }
-    putchar('"');
-}
 
 static int LoadExports(HMODULE dll)
 {
@@ -202,118 +83,81 @@ static int Call(enum ExportId id, const uintptr_t* args, uint32_t count, uint32_
     return 1;
 }
 
-static int RunStep(const struct Step* step, char* reply)
+/* The six calls through the thunk, as host_steps.c makes them. */
+static long CallWith(enum ExportId id, const uintptr_t* args, uint32_t count, int* broken)
 {
-    uintptr_t args[2];
     uint32_t r = 0;
-    switch (step->verb) {
-    case V_OPEN:
-    case V_OPEN2: {
-        const enum ExportId id = step->verb == V_OPEN ? EX_INICOMM : EX_INICOMM2;
-        args[0] = (uintptr_t)step->arg;
-        if (!Call(id, args, 1, &r)) return 0;
-        printf("%s(", kExports[id].name);
-        PrintQuoted(step->arg);
-        printf(") = %ld\n", (long)(int32_t)r);
-        break;
+    if (!Call(id, args, count, &r)) {
+        *broken = 1;
     }
-    case V_CLOSE:
-        if (!Call(EX_ENDCOMM, args, 0, &r)) return 0;
-        printf("EndComm() = %ld\n", (long)(int32_t)r);
-        break;
-    case V_BUSY:
-        args[0] = (uintptr_t)(intptr_t)(int32_t)step->number;
-        if (!Call(EX_SERIALBUSY, args, 1, &r)) return 0;
-        printf("SerialBusy(%ld) = %ld\n", step->number, (long)(int32_t)r);
-        break;
-    case V_SEND:
-    case V_SENDX: {
-        const char* text = step->verb == V_SEND ? step->arg : step->text;
-        args[0] = (uintptr_t)text;
-        if (!Call(EX_ENVCOMM, args, 1, &r)) return 0;
-        printf("EnvComm(");
-        PrintQuoted(text);
-        printf(") = %ld\n", (long)(int32_t)r);
-        break;
-    }
-    case V_RECV:
-        memset(reply, 0, REPLY_ROOM + 1);
-        args[0] = (uintptr_t)(intptr_t)(int32_t)step->number;
-        args[1] = (uintptr_t)reply;
-        if (!Call(EX_RECCOMM, args, 2, &r)) return 0;
-        /* The reply is terminated by the library only on success; the cleared
-         * buffer ends whatever it stored otherwise. */
-        reply[REPLY_ROOM] = '\0';
-        printf("RecComm(%ld) = %ld out=", step->number, (long)(int32_t)r);
-        PrintQuoted(reply);
-        putchar('\n');
-        break;
-    case V_SLEEP:
-        Sleep((DWORD)step->number);
-        printf("sleep(%ld)\n", step->number);
-        break;
-    }
-    fflush(stdout);
-    return 1;
+    return (long)(int32_t)r;
 }
+
+static long CallOpen(const char* settings, int* broken)
+{
+    const uintptr_t args[1] = {(uintptr_t)settings};
+    return CallWith(EX_INICOMM, args, 1, broken);
+}
+
+static long CallOpen2(const char* settings, int* broken)
+{
+    const uintptr_t args[1] = {(uintptr_t)settings};
+    return CallWith(EX_INICOMM2, args, 1, broken);
+}
+
+static long CallClose(int* broken)
+{
+    const uintptr_t none[1] = {0};
+    return CallWith(EX_ENDCOMM, none, 0, broken);
+}
+
+static long CallBusy(long seconds, int* broken)
+{
+    const uintptr_t args[1] = {(uintptr_t)(intptr_t)(int32_t)seconds};
+    return CallWith(EX_SERIALBUSY, args, 1, broken);
+}
+
+static long CallSend(const char* text, int* broken)
+{
+    const uintptr_t args[1] = {(uintptr_t)text};
+    return CallWith(EX_ENVCOMM, args, 1, broken);
+}
+
+static long CallRecv(long seconds, char* out, int* broken)
+{
+    const uintptr_t args[2] = {(uintptr_t)(intptr_t)(int32_t)seconds, (uintptr_t)out};
+    return CallWith(EX_RECCOMM, args, 2, broken);
+}
+
+static void Pause(long milliseconds)
+{
+    Sleep((DWORD)milliseconds);
+}
+
+static const struct HostCalls kCalls = {CallOpen, CallOpen2, CallClose, CallBusy, CallSend, CallRecv, Pause};
 
 int main(int argc, char** argv)
 {
-    if (argc == 2 && (strcmp(argv[1], "--help") == 0 || strcmp(argv[1], "-h") == 0)) {
-        Usage(stdout);
-        return 0;
+    const int help = HostHelp(argc, argv);
+    if (help >= 0) {
+        return help;
     }
-    if (argc < 2) {
-        Usage(stderr);
-        return EXIT_USAGE;
-    }
-    struct Step* steps = (struct Step*)calloc((size_t)argc, sizeof *steps);
-    char* reply = (char*)malloc(REPLY_ROOM + 1);
+    struct HostStep* steps = (struct HostStep*)calloc((size_t)argc, sizeof *steps);
+    char* reply = (char*)malloc(HOST_REPLY_ROOM + 1);
     if (steps == NULL || reply == NULL) {
         fputs("out of memory\n", stderr);
-        return EXIT_BROKEN;
+        return HOST_EXIT_BROKEN;
     }
 
     /* The whole command line is checked before the DLL is loaded. */
-    int count = 0;
-    for (int i = 1; i < argc; ++i) {
-        size_t v = 0;
-        while (v < sizeof kVerbs / sizeof kVerbs[0] && strcmp(argv[i], kVerbs[v].word) != 0) {
-            ++v;
-        }
-        if (v == sizeof kVerbs / sizeof kVerbs[0]) {
-            fprintf(stderr, "kestrova-host: unknown verb: %s\n", argv[i]);
-            Usage(stderr);
-            return EXIT_USAGE;
-        }
-        struct Step* step = &steps[count++];
-        step->verb = kVerbs[v].verb;
-        if (!kVerbs[v].takesArg) {
-            continue;
-        }
-        if (i + 1 >= argc) {
-            fprintf(stderr, "kestrova-host: %s: argument missing\n", argv[i]);
-            Usage(stderr);
-            return EXIT_USAGE;
-        }
-        step->arg = argv[++i];
-        if (step->verb == V_BUSY || step->verb == V_RECV || step->verb == V_SLEEP) {
-            if (!ParseNumber(step->arg, &step->number) || (step->verb == V_SLEEP && step->number < 0)) {
-                fprintf(stderr, "kestrova-host: %s: not a number: %s\n", argv[i - 1], step->arg);
-                return EXIT_USAGE;
-            }
-        } else if (step->verb == V_SENDX) {
-            step->text = DecodeEscapes(step->arg);
-            if (step->text == NULL) {
-                fprintf(stderr, "kestrova-host: sendx: bad escape in %s\n", step->arg);
-                return EXIT_USAGE;
-            }
-        }
+    const int count = HostParseSteps(argc, argv, steps);
+    if (count < 0) {
+        return HOST_EXIT_USAGE;
     }
 
     if (!CallCheckWorks()) {
         fputs("stack check does not work in this build\n", stderr);
-        return EXIT_BROKEN;
+        return HOST_EXIT_BROKEN;
     }
 
     HMODULE dll = LoadLibraryA("KestrovaSer.dll");
@@ -323,23 +167,21 @@ int main(int argc, char** argv)
                 (unsigned long)code,
                 code == ERROR_MOD_NOT_FOUND ? " (not found: put KestrovaSer.dll beside kestrova-host.exe"
                                               " or in the current directory)" : "");
-        return EXIT_BROKEN;
+        return HOST_EXIT_BROKEN;
     }
     if (!LoadExports(dll)) {
-        return EXIT_BROKEN;
+        return HOST_EXIT_BROKEN;
     }
 
     for (int i = 0; i < count; ++i) {
-        if (!RunStep(&steps[i], reply)) {
-            return EXIT_BROKEN;
+        if (!HostRunStep(&steps[i], &kCalls, reply)) {
+            return HOST_EXIT_BROKEN;
         }
     }
     puts("stack ok");
     fflush(stdout);
     FreeLibrary(dll);
-    for (int i = 0; i < count; ++i) {
-        free(steps[i].text);
-    }
+    HostFreeSteps(steps, count);
     free(steps);
     free(reply);
     return 0;
