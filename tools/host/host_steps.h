@@ -19,6 +19,8 @@
 #ifndef KESTROVA_HOST_STEPS_H
 #define KESTROVA_HOST_STEPS_H
 
+#include <stdio.h>
+
 #define HOST_EXIT_USAGE 2
 #define HOST_EXIT_BROKEN 3
 
@@ -51,8 +53,13 @@ struct HostCalls {
  * Returns the count, or -1 after a usage message on standard error. */
 int HostParseSteps(int argc, char** argv, struct HostStep* steps);
 
-/* Prints the usage text on standard error. */
-void HostUsage(void);
+/* Prints the usage text on `to`. */
+void HostUsage(FILE* to);
+
+/* The command line before any step: --help prints the usage on standard
+ * output (result 0), no verb at all is a usage error (the usage on standard
+ * error, HOST_EXIT_USAGE); -1 when the host goes on with the steps. */
+int HostHelp(int argc, char** argv);
 
 /* Makes one step's call and prints its line; 0 when the call went wrong.
  * reply has HOST_REPLY_ROOM + 1 bytes. */

@@ -10,6 +10,7 @@
  * arguments) and every register the callee must preserve unchanged.
  *
  *   kestrova-host open COM1:9600,N,8,1 send ABC recv 5 busy 1 close
+ *   kestrova-host --help         the usage, on stdout
  *
  * The verbs and the output lines are those of every kestrova-host (host_steps.h).
  *
@@ -137,9 +138,9 @@ static const struct HostCalls kCalls = {CallOpen, CallOpen2, CallClose, CallBusy
 
 int main(int argc, char** argv)
 {
-    if (argc < 2) {
-        HostUsage();
-        return HOST_EXIT_USAGE;
+    const int help = HostHelp(argc, argv);
+    if (help >= 0) {
+        return help;
     }
     struct HostStep* steps = (struct HostStep*)calloc((size_t)argc, sizeof *steps);
     char* reply = (char*)malloc(HOST_REPLY_ROOM + 1);
@@ -161,7 +162,11 @@ int main(int argc, char** argv)
 
     HMODULE dll = LoadLibraryA("KestrovaSer.dll");
     if (dll == NULL) {
-        fprintf(stderr, "LoadLibraryA(KestrovaSer.dll) failed: error %lu\n", (unsigned long)GetLastError());
+        const DWORD code = GetLastError();
+        fprintf(stderr, "kestrova-host: cannot load KestrovaSer.dll: LoadLibraryA failed with error %lu%s\n",
+                (unsigned long)code,
+                code == ERROR_MOD_NOT_FOUND ? " (not found: put KestrovaSer.dll beside kestrova-host.exe"
+                                              " or in the current directory)" : "");
         return HOST_EXIT_BROKEN;
     }
     if (!LoadExports(dll)) {

@@ -112,9 +112,9 @@ static int LoadExports(void* lib)
 
 int main(int argc, char** argv)
 {
-    if (argc < 2) {
-        HostUsage();
-        return HOST_EXIT_USAGE;
+    const int help = HostHelp(argc, argv);
+    if (help >= 0) {
+        return help;
     }
     struct HostStep* steps = (struct HostStep*)calloc((size_t)argc, sizeof *steps);
     char* reply = (char*)malloc(HOST_REPLY_ROOM + 1);
