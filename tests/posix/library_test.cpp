@@ -2,6 +2,9 @@
 #include <gtest/gtest.h>
 
 #include <dlfcn.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstring>
@@ -28,7 +31,61 @@ Fn Find(void* lib, const char* name)
     return fn;
 }
 
+// The texts of the day's log in folder, the date prefixes cut off, one per line.
+std::string LogTexts(const std::string& drive)
+{
+    const std::string cmd = "cat '" + drive + "'/Kestrova/Serial/*.log 2>/dev/null | cut -c25-";
+    std::string out;
+    FILE* p = popen(cmd.c_str(), "r");
+    if (p == nullptr) {
+        return out;
+    }
+    char buf[512];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, p)) > 0) {
+        out.append(buf, n);
+    }
+    pclose(p);
+    return out;
+}
+
 } // namespace
+
+// A port that does not exist and one that another program holds both fail
+// the open with the message the DLL writes, and the port is free again after.
+TEST(Library, AMissingOrHeldPortFailsTheOpenWithTheDllsMessage)
+{
+    Pty pty;
+    TempDir drive;
+    EnvGuard env;
+    ASSERT_FALSE(pty.slavePath().empty());
+    env.Set("KESTROVA_COM1", pty.slavePath().c_str());
+    env.Set("KESTROVA_COM2", "/dev/kestrova-no-such-tty");
+    env.Set("KESTROVA_DRIVE_C", drive.path().c_str());
+    void* lib = dlopen(KESTROVA_LIBRARY, RTLD_NOW | RTLD_LOCAL);
+    ASSERT_NE(lib, nullptr) << dlerror();
+    TextFn open = Find<TextFn>(lib, "IniComm");
+    VoidFn close = Find<VoidFn>(lib, "EndComm");
+
+    EXPECT_EQ(open("COM2:9600,N,8,1"), 0);
+    const int holder = ::open(pty.slavePath().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+    ASSERT_GE(holder, 0);
+    ASSERT_EQ(flock(holder, LOCK_EX | LOCK_NB), 0);
+    EXPECT_EQ(open("COM1:9600,N,8,1"), 0);
+    ::close(holder);
+    EXPECT_EQ(open("COM1:9600,N,8,1"), 1);
+    EXPECT_EQ(close(), 1);
+    dlclose(lib);
+    EXPECT_EQ(LogTexts(drive.path()),
+              "Entrando em IniComm(COM2:9600,N,8,1)\r\n"
+              "IniComm Erro: N\xE3o foi poss\xEDvel criar nComDev\r\n"
+              "Entrando em IniComm(COM1:9600,N,8,1)\r\n"
+              "IniComm Erro: N\xE3o foi poss\xEDvel criar nComDev\r\n"
+              "Entrando em IniComm(COM1:9600,N,8,1)\r\n"
+              "IniComm OK\r\n"
+              "Entrando em EndComm()\r\n"
+              "EndComm() : OK\r\n");
+}
 
 // The reader thread is stopped by EndComm; a host may unload the library at
 // once, so no code of the library may still run on that thread by then.
