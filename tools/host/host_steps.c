@@ -16,12 +16,12 @@ static const struct {
     {"send", V_SEND, 1}, {"sendx", V_SENDX, 1}, {"recv", V_RECV, 1},   {"sleep", V_SLEEP, 1},
 };
 
-void HostUsage(void)
+static void HostUsage(FILE* out)
 {
     fputs("usage: kestrova-host VERB [ARG] [VERB [ARG] ...]\n"
           "  open SETTINGS | open2 SETTINGS | close | busy SECONDS | send TEXT\n"
           "  sendx TEXT (\\xNN and \\\\ decoded) | recv SECONDS | sleep MS\n",
-          stderr);
+          out);
 }
 
 static int ParseNumber(const char* s, long* out)
@@ -99,7 +99,7 @@ int HostParseSteps(int argc, char** argv, struct HostStep* steps)
         }
         if (v == sizeof kVerbs / sizeof kVerbs[0]) {
             fprintf(stderr, "unknown verb: %s\n", argv[i]);
-            HostUsage();
+            HostUsage(stderr);
             return -1;
         }
         struct HostStep* step = &steps[count++];
@@ -110,7 +110,7 @@ int HostParseSteps(int argc, char** argv, struct HostStep* steps)
         }
         if (i + 1 >= argc) {
             fprintf(stderr, "%s: argument missing\n", argv[i]);
-            HostUsage();
+            HostUsage(stderr);
             return -1;
         }
         step->arg = argv[++i];
@@ -188,4 +188,42 @@ void HostFreeSteps(struct HostStep* steps, int count)
     for (int i = 0; i < count; ++i) {
         free(steps[i].text);
     }
+}
+
+int HostMain(int argc, char** argv, const struct HostCalls* calls)
+{
+    if (argc == 2 && (strcmp(argv[1], "--help") == 0 || strcmp(argv[1], "-h") == 0)) {
+        HostUsage(stdout);
+        return 0;
+    }
+    if (argc < 2) {
+        HostUsage(stderr);
+        return HOST_EXIT_USAGE;
+    }
+    struct HostStep* steps = (struct HostStep*)calloc((size_t)argc, sizeof *steps);
+    char* reply = (char*)malloc(HOST_REPLY_ROOM + 1);
+    if (steps == NULL || reply == NULL) {
+        fputs("out of memory\n", stderr);
+        return HOST_EXIT_BROKEN;
+    }
+    /* The whole command line is checked before the library is loaded. */
+    const int count = HostParseSteps(argc, argv, steps);
+    if (count < 0) {
+        return HOST_EXIT_USAGE;
+    }
+    if (!calls->load()) {
+        return HOST_EXIT_BROKEN;
+    }
+    for (int i = 0; i < count; ++i) {
+        if (!HostRunStep(&steps[i], calls, reply)) {
+            return HOST_EXIT_BROKEN;
+        }
+    }
+    puts("stack ok");
+    fflush(stdout);
+    calls->unload();
+    HostFreeSteps(steps, count);
+    free(steps);
+    free(reply);
+    return 0;
 }

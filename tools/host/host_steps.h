@@ -12,7 +12,7 @@
  *   recv SECONDS     RecComm(SECONDS, out)
  *   sleep MS         a pause of MS milliseconds, no call into the library
  *
- * Exit status of a host: 0 when every call was made (whatever the calls
+ * "kestrova-host --help" prints the verbs. Exit status of a host: 0 when every call was made (whatever the calls
  * returned), HOST_EXIT_USAGE on a usage error, HOST_EXIT_BROKEN when the
  * library or a call is missing or a call went wrong.
  */
@@ -45,14 +45,20 @@ struct HostCalls {
     long (*send)(const char* text, int* broken);
     long (*recv)(long seconds, char* out, int* broken);
     void (*sleep)(long milliseconds);
+    /* Loads the library and finds its calls: 1, or 0 after a message on
+     * standard error. */
+    int (*load)(void);
+    void (*unload)(void);
 };
+
+/* The whole run of a host: checks the command line, loads the library, makes
+ * the calls in order with one line each, then "stack ok" once every call has
+ * come back as it should. Returns the exit status. */
+int HostMain(int argc, char** argv, const struct HostCalls* calls);
 
 /* Reads the verbs of argv[1..argc-1] into steps (room for argc entries).
  * Returns the count, or -1 after a usage message on standard error. */
 int HostParseSteps(int argc, char** argv, struct HostStep* steps);
-
-/* Prints the usage text on standard error. */
-void HostUsage(void);
 
 /* Makes one step's call and prints its line; 0 when the call went wrong.
  * reply has HOST_REPLY_ROOM + 1 bytes. */

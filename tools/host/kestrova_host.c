@@ -22,8 +22,6 @@
 
 #include <stdint.h>
 #include <stdio.h>
-#include <stdlib.h>
-#include <string.h>
 
 #include "call_check.h"
 #include "host_steps.h"
@@ -133,51 +131,31 @@ static void Pause(long milliseconds)
     Sleep((DWORD)milliseconds);
 }
 
-static const struct HostCalls kCalls = {CallOpen, CallOpen2, CallClose, CallBusy, CallSend, CallRecv, Pause};
+static HMODULE gDll;
+
+static int Load(void)
+{
+    if (!CallCheckWorks()) {
+        fputs("stack check does not work in this build\n", stderr);
+        return 0;
+    }
+    gDll = LoadLibraryA("KestrovaSer.dll");
+    if (gDll == NULL) {
+        fprintf(stderr, "LoadLibraryA(KestrovaSer.dll) failed: error %lu\n", (unsigned long)GetLastError());
+        return 0;
+    }
+    return LoadExports(gDll);
+}
+
+static void Unload(void)
+{
+    FreeLibrary(gDll);
+}
+
+static const struct HostCalls kCalls = {CallOpen, CallOpen2, CallClose, CallBusy, CallSend,
+                                        CallRecv, Pause,     Load,      Unload};
 
 int main(int argc, char** argv)
 {
-    if (argc < 2) {
-        HostUsage();
-        return HOST_EXIT_USAGE;
-    }
-    struct HostStep* steps = (struct HostStep*)calloc((size_t)argc, sizeof *steps);
-    char* reply = (char*)malloc(HOST_REPLY_ROOM + 1);
-    if (steps == NULL || reply == NULL) {
-        fputs("out of memory\n", stderr);
-        return HOST_EXIT_BROKEN;
-    }
-
-    /* The whole command line is checked before the DLL is loaded. */
-    const int count = HostParseSteps(argc, argv, steps);
-    if (count < 0) {
-        return HOST_EXIT_USAGE;
-    }
-
-    if (!CallCheckWorks()) {
-        fputs("stack check does not work in this build\n", stderr);
-        return HOST_EXIT_BROKEN;
-    }
-
-    HMODULE dll = LoadLibraryA("KestrovaSer.dll");
-    if (dll == NULL) {
-        fprintf(stderr, "LoadLibraryA(KestrovaSer.dll) failed: error %lu\n", (unsigned long)GetLastError());
-        return HOST_EXIT_BROKEN;
-    }
-    if (!LoadExports(dll)) {
-        return HOST_EXIT_BROKEN;
-    }
-
-    for (int i = 0; i < count; ++i) {
-        if (!HostRunStep(&steps[i], &kCalls, reply)) {
-            return HOST_EXIT_BROKEN;
-        }
-    }
-    puts("stack ok");
-    fflush(stdout);
-    FreeLibrary(dll);
-    HostFreeSteps(steps, count);
-    free(steps);
-    free(reply);
-    return 0;
+    return HostMain(argc, argv, &kCalls);
 }
