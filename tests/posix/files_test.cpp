@@ -40,7 +40,7 @@ class DriveC : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        root_ = tmp_.path() + "/state/drive_c";
+        root_ = tmp_.Path() + "/state/drive_c";
         env_.Set("KESTROVA_DRIVE_C", root_.c_str());
     }
     TempDir tmp_;
@@ -84,7 +84,7 @@ TEST_F(DriveC, IsMadeWithItsParentsOnFirstUseAndNotForARelativeName)
 TEST_F(DriveC, IsMadeAgainWhenAnotherFolderIsNamed)
 {
     EXPECT_EQ(PlatPathExists("c:\\x"), 0);
-    const std::string other = tmp_.path() + "/other/drive_c";
+    const std::string other = tmp_.Path() + "/other/drive_c";
     env_.Set("KESTROVA_DRIVE_C", other.c_str());
     EXPECT_EQ(PlatPathExists("c:\\x"), 0);
     EXPECT_TRUE(IsDir(other));
@@ -92,7 +92,7 @@ TEST_F(DriveC, IsMadeAgainWhenAnotherFolderIsNamed)
 
 TEST_F(DriveC, ThatCannotBeMadeFailsEveryCallWithPathNotFound)
 {
-    const std::string file = tmp_.path() + "/plain";
+    const std::string file = tmp_.Path() + "/plain";
     std::ofstream(file) << "x";
     const std::string under = file + "/drive_c";
     env_.Set("KESTROVA_DRIVE_C", under.c_str());

@@ -57,7 +57,7 @@ protected:
     {
         ASSERT_FALSE(pty_.slavePath().empty());
         env_.Set("KESTROVA_COM1", pty_.slavePath().c_str());
-        env_.Set("KESTROVA_DRIVE_C", drive_.path().c_str());
+        env_.Set("KESTROVA_DRIVE_C", drive_.Path().c_str());
         Load();
     }
     void TearDown() override
@@ -101,7 +101,7 @@ TEST_F(Library, AMissingOrHeldPortFailsTheOpenWithTheDllsMessage)
     ::close(holder);
     EXPECT_EQ(open_("COM1:9600,N,8,1"), 1);
     EXPECT_EQ(close_(), 1);
-    EXPECT_EQ(LogTexts(drive_.path()),
+    EXPECT_EQ(LogTexts(drive_.Path()),
               "Entrando em IniComm(COM2:9600,N,8,1)\r\n"
               "IniComm Erro: N\xE3o foi poss\xEDvel criar nComDev\r\n"
               "Entrando em IniComm(COM1:9600,N,8,1)\r\n"
@@ -123,7 +123,7 @@ TEST_F(Library, UnloadsRightAfterAnOpenAndCloseAgainAndAgain)
         lib_ = nullptr;
         Load();
     }
-    EXPECT_TRUE(posix_test::IsDir(drive_.path() + "/Kestrova/Serial"));
+    EXPECT_TRUE(posix_test::IsDir(drive_.Path() + "/Kestrova/Serial"));
 }
 
 TEST_F(Library, ExportsNothingButTheSixCalls)
