@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -121,6 +122,12 @@ TEST(DriveCDefault, FollowsTheStateDirectoryThenHome)
     ASSERT_EQ(PosixDriveC(out, sizeof out), 1);
     EXPECT_STREQ(out, "/home/op/.local/state/kestrova/drive_c");
     env.Set("HOME", nullptr);
+    ASSERT_EQ(PosixDriveC(out, sizeof out), 1);
+    const struct passwd* user = getpwuid(getuid());
+    ASSERT_NE(user, nullptr);
+    EXPECT_EQ(std::string(out), std::string(user->pw_dir) + "/.local/state/kestrova/drive_c");
+    // A folder too long to name does not map.
+    env.Set("KESTROVA_DRIVE_C", std::string(5000, 'd').c_str());
     EXPECT_EQ(PosixDriveC(out, sizeof out), 0);
     EXPECT_EQ(Mapped("c:\\Kestrova"), "<failed 3>");
 }
