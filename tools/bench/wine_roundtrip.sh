@@ -27,6 +27,8 @@
 # KESTROVA_MODEM_DIR say otherwise.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
+# shellcheck source=tools/bench/roundtrip_lib.sh
+source "$root/tools/bench/roundtrip_lib.sh"
 usage() {
     echo "usage: $0 [--build win32|win64] [N >= 2]" >&2
     exit 2
@@ -87,18 +89,10 @@ if [ "$rc" != 0 ] || [ "$ok" != "$n" ]; then
     exit 1
 fi
 
-# stats: reads seconds, one a line; prints "median min max" in milliseconds.
-stats() {
-    sort -g | awk '{ v[NR] = $1 * 1000 }
-        END { m = NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2
-              printf "%.2f %.2f %.2f\n", m, v[1], v[NR] }'
-}
 frames=$KWINE_DIR/frames
-awk '$2 == "RX" && $3 == "02" { f = $1 } $2 == "RX" && $3 == "06" && NF == 3 && f != "" { print f, $1; f = "" }' \
-    "$KWINE_DIR/device.log" >"$frames"
+roundtrip_frames "$KWINE_DIR/device.log" >"$frames"
 [ "$(wc -l <"$frames")" = "$n" ] || { echo "wine_roundtrip: the device log does not show $n exchanges" >&2; exit 1; }
-read -r rt_med rt_min rt_max < <(awk '{ print $2 - $1 }' "$frames" | stats)
-read -r pe_med pe_min pe_max < <(awk 'NR > 1 { print $1 - prev } { prev = $1 }' "$frames" | stats)
+read -r rt_med rt_min rt_max pe_med pe_min pe_max < <(roundtrip_figures "$frames")
 
 echo "Exchanges under Wine ($target): $n x (EnvComm \"PING\", RecComm -> \"PONG\") in one host process, wire trace $([ "$trace" = 0 ] && echo off || echo on)"
 printf '  round trip, median   %8s ms   (min %s, max %s)  frame at the device -> host ACK of the reply\n' "$rt_med" "$rt_min" "$rt_max"
