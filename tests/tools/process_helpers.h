@@ -47,9 +47,10 @@ private:
 };
 
 // Starts argv[0] with the environment plus extra ("NAME=value"); its stdout
-// goes to outFd when given, and fd 3 is a copy of passFd when given.
+// goes to outFd when given, its stderr to errFd when given, and fd 3 is a copy
+// of passFd when given.
 inline pid_t Spawn(const std::vector<std::string>& args, const std::vector<std::string>& extraEnv,
-                   int outFd = -1, int passFd = -1)
+                   int outFd = -1, int passFd = -1, int errFd = -1)
 {
     std::vector<std::string> env;
     for (char** e = environ; *e; ++e) env.push_back(*e);
@@ -65,6 +66,7 @@ inline pid_t Spawn(const std::vector<std::string>& args, const std::vector<std::
     posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
     if (outFd >= 0) posix_spawn_file_actions_adddup2(&fa, outFd, 1);
     if (passFd >= 0) posix_spawn_file_actions_adddup2(&fa, passFd, 3);
+    if (errFd >= 0) posix_spawn_file_actions_adddup2(&fa, errFd, 2);
     pid_t pid = -1;
     if (posix_spawn(&pid, argv[0], &fa, nullptr, argv.data(), envp.data()) != 0) pid = -1;
     posix_spawn_file_actions_destroy(&fa);
@@ -89,6 +91,18 @@ inline std::string RunProgram(const std::vector<std::string>& args, const std::v
     if (pid <= 0 || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
         out += "[exit status " + std::to_string(status) + "]";
     return out;
+}
+
+// Runs a program to its end with stdout and stderr discarded; gives its exit
+// status, or -1 when it did not exit normally.
+inline int ExitStatus(const std::vector<std::string>& args)
+{
+    const int null = open("/dev/null", O_WRONLY);
+    pid_t pid = Spawn(args, {}, null, -1, null);
+    close(null);
+    int status = 0;
+    if (pid <= 0 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
+    return WEXITSTATUS(status);
 }
 
 inline std::string ReadFile(const std::string& path)

@@ -179,13 +179,55 @@ TEST_F(SimProgram, ExitsAfterTheHostAnsweredTheLastReply)
               "EXIT frames\n");
 }
 
-TEST(SimProgramUsage, RefusesABadStepBeforeOpeningAnything)
+// Every bad command line is a usage error, status 2, refused before anything
+// is opened; --help is not an error.
+TEST(SimProgramUsage, BadCommandLinesExitWithTheUsageStatus)
+{
+    const std::vector<std::vector<std::string>> bad = {
+        {"--answer", "ack+reply-delay:x:Y"},  // a step that does not parse
+        {"--bogus"},                          // an unknown option
+        {"--dsr", "maybe"},                   // a value outside its set
+        {"--exit-after", "0"},                // a number outside its range
+        {"--timeout"},                        // a value missing
+        {"--script", "/nonexistent/steps"},   // a script that does not exist
+        {"extra"},                            // a word that is no option
+    };
+    for (const auto& extra : bad) {
+        TempDir dir;
+        std::vector<std::string> args{KESTROVA_SIM_EXE, "--link", dir / "tty"};
+        args.insert(args.end(), extra.begin(), extra.end());
+        EXPECT_EQ(ExitStatus(args), 2) << extra[0];
+        struct stat st;
+        EXPECT_NE(lstat((dir / "tty").c_str(), &st), 0) << extra[0];
+    }
+    EXPECT_EQ(ExitStatus({KESTROVA_SIM_EXE, "--help"}), 0);
+}
+
+// Once ready, the device says on stderr where it is, what it does and how it ends.
+TEST(SimProgramUsage, SaysWhereItWaitsAndHowToStopIt)
 {
     TempDir dir;
-    std::string out = RunProgram({KESTROVA_SIM_EXE, "--link", dir / "tty", "--answer", "ack+reply-delay:x:Y"}, {});
-    EXPECT_NE(out.find("[exit status"), std::string::npos);
-    struct stat st;
-    EXPECT_NE(lstat((dir / "tty").c_str(), &st), 0);
+    int err[2];
+    ASSERT_EQ(pipe(err), 0);
+    const int null = open("/dev/null", O_WRONLY);
+    pid_t pid = Spawn({KESTROVA_SIM_EXE, "--link", dir / "tty", "--timeout", "30"}, {}, null, -1, err[1]);
+    close(null);
+    close(err[1]);
+    ASSERT_GT(pid, 0);
+    std::string text;
+    char c;
+    while (read(err[0], &c, 1) == 1 && c != '\n') text += c;
+    close(err[0]);
+    char target[256] = {};
+    ssize_t n = readlink((dir / "tty").c_str(), target, sizeof target - 1);
+    kill(pid, SIGTERM);
+    int status = -1;
+    waitpid(pid, &status, 0);
+    ASSERT_GT(n, 0);
+    EXPECT_EQ(text, "kestrova-sim: device ready on " + std::string(target) + " (link " + dir / "tty" +
+                        "); waiting for frames from the host, logging to stdout; it ends after 30 s, or "
+                        "stop it with Ctrl-C or SIGTERM");
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
 }
 
 }  // namespace

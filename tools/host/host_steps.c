@@ -16,12 +16,38 @@ static const struct {
     {"send", V_SEND, 1}, {"sendx", V_SENDX, 1}, {"recv", V_RECV, 1},   {"sleep", V_SLEEP, 1},
 };
 
-static void HostUsage(FILE* out)
+void HostUsage(FILE* to)
 {
     fputs("usage: kestrova-host VERB [ARG] [VERB [ARG] ...]\n"
-          "  open SETTINGS | open2 SETTINGS | close | busy SECONDS | send TEXT\n"
-          "  sendx TEXT (\\xNN and \\\\ decoded) | recv SECONDS | sleep MS\n",
-          out);
+          "       kestrova-host --help\n"
+          "Loads the KestrovaSer library (KestrovaSer.dll beside this program or in the\n"
+          "current directory; libKestrovaSer.so on Linux) and makes the calls named, in\n"
+          "order, one output line per call:\n"
+          "  open SETTINGS    IniComm(SETTINGS), e.g. open COM1:9600,N,8,1\n"
+          "  open2 SETTINGS   IniComm2(SETTINGS)\n"
+          "  close            EndComm()\n"
+          "  busy SECONDS     SerialBusy(SECONDS)\n"
+          "  send TEXT        EnvComm(TEXT)\n"
+          "  sendx TEXT       EnvComm(TEXT) with \\xNN and \\\\ in TEXT decoded first\n"
+          "  recv SECONDS     RecComm(SECONDS, out)\n"
+          "  sleep MS         a pause of MS milliseconds, no call into the library\n"
+          "Exit status: 0 when every call was made (whatever the calls returned),\n"
+          "2 on a usage error, 3 when the library or a call is missing or a call went\n"
+          "wrong.\n",
+          to);
+}
+
+int HostHelp(int argc, char** argv)
+{
+    if (argc == 2 && (strcmp(argv[1], "--help") == 0 || strcmp(argv[1], "-h") == 0)) {
+        HostUsage(stdout);
+        return 0;
+    }
+    if (argc < 2) {
+        HostUsage(stderr);
+        return HOST_EXIT_USAGE;
+    }
+    return -1;
 }
 
 static int ParseNumber(const char* s, long* out)
@@ -98,7 +124,7 @@ int HostParseSteps(int argc, char** argv, struct HostStep* steps)
             ++v;
         }
         if (v == sizeof kVerbs / sizeof kVerbs[0]) {
-            fprintf(stderr, "unknown verb: %s\n", argv[i]);
+            fprintf(stderr, "kestrova-host: unknown verb: %s\n", argv[i]);
             HostUsage(stderr);
             return -1;
         }
@@ -109,20 +135,20 @@ int HostParseSteps(int argc, char** argv, struct HostStep* steps)
             continue;
         }
         if (i + 1 >= argc) {
-            fprintf(stderr, "%s: argument missing\n", argv[i]);
+            fprintf(stderr, "kestrova-host: %s: argument missing\n", argv[i]);
             HostUsage(stderr);
             return -1;
         }
         step->arg = argv[++i];
         if (step->verb == V_BUSY || step->verb == V_RECV || step->verb == V_SLEEP) {
             if (!ParseNumber(step->arg, &step->number) || (step->verb == V_SLEEP && step->number < 0)) {
-                fprintf(stderr, "%s: not a number: %s\n", argv[i - 1], step->arg);
+                fprintf(stderr, "kestrova-host: %s: not a number: %s\n", argv[i - 1], step->arg);
                 return -1;
             }
         } else if (step->verb == V_SENDX) {
             step->text = DecodeEscapes(step->arg);
             if (step->text == NULL) {
-                fprintf(stderr, "sendx: bad escape in %s\n", step->arg);
+                fprintf(stderr, "kestrova-host: sendx: bad escape in %s\n", step->arg);
                 return -1;
             }
         }
@@ -192,13 +218,9 @@ void HostFreeSteps(struct HostStep* steps, int count)
 
 int HostMain(int argc, char** argv, const struct HostCalls* calls)
 {
-    if (argc == 2 && (strcmp(argv[1], "--help") == 0 || strcmp(argv[1], "-h") == 0)) {
-        HostUsage(stdout);
-        return 0;
-    }
-    if (argc < 2) {
-        HostUsage(stderr);
-        return HOST_EXIT_USAGE;
+    const int help = HostHelp(argc, argv);
+    if (help >= 0) {
+        return help;
     }
     struct HostStep* steps = (struct HostStep*)calloc((size_t)argc, sizeof *steps);
     char* reply = (char*)malloc(HOST_REPLY_ROOM + 1);

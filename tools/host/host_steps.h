@@ -12,12 +12,14 @@
  *   recv SECONDS     RecComm(SECONDS, out)
  *   sleep MS         a pause of MS milliseconds, no call into the library
  *
- * "kestrova-host --help" prints the verbs. Exit status of a host: 0 when every call was made (whatever the calls
+ * Exit status of a host: 0 when every call was made (whatever the calls
  * returned), HOST_EXIT_USAGE on a usage error, HOST_EXIT_BROKEN when the
  * library or a call is missing or a call went wrong.
  */
 #ifndef KESTROVA_HOST_STEPS_H
 #define KESTROVA_HOST_STEPS_H
+
+#include <stdio.h>
 
 #define HOST_EXIT_USAGE 2
 #define HOST_EXIT_BROKEN 3
@@ -51,14 +53,22 @@ struct HostCalls {
     void (*unload)(void);
 };
 
-/* The whole run of a host: checks the command line, loads the library, makes
- * the calls in order with one line each, then "stack ok" once every call has
- * come back as it should. Returns the exit status. */
+/* The whole run of a host: --help, checks the command line, loads the
+ * library, makes the calls in order with one line each, then "stack ok" once
+ * every call has come back as it should. Returns the exit status. */
 int HostMain(int argc, char** argv, const struct HostCalls* calls);
 
 /* Reads the verbs of argv[1..argc-1] into steps (room for argc entries).
  * Returns the count, or -1 after a usage message on standard error. */
 int HostParseSteps(int argc, char** argv, struct HostStep* steps);
+
+/* Prints the usage text on `to`. */
+void HostUsage(FILE* to);
+
+/* The command line before any step: --help prints the usage on standard
+ * output (result 0), no verb at all is a usage error (the usage on standard
+ * error, HOST_EXIT_USAGE); -1 when the host goes on with the steps. */
+int HostHelp(int argc, char** argv);
 
 /* Makes one step's call and prints its line; 0 when the call went wrong.
  * reply has HOST_REPLY_ROOM + 1 bytes. */

@@ -10,6 +10,7 @@
  * arguments) and every register the callee must preserve unchanged.
  *
  *   kestrova-host open COM1:9600,N,8,1 send ABC recv 5 busy 1 close
+ *   kestrova-host --help         the usage, on stdout
  *
  * The verbs and the output lines are those of every kestrova-host (host_steps.h).
  *
@@ -22,6 +23,8 @@
 
 #include <stdint.h>
 #include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
 
 #include "call_check.h"
 #include "host_steps.h"
@@ -141,7 +144,11 @@ static int Load(void)
     }
     gDll = LoadLibraryA("KestrovaSer.dll");
     if (gDll == NULL) {
-        fprintf(stderr, "LoadLibraryA(KestrovaSer.dll) failed: error %lu\n", (unsigned long)GetLastError());
+        const DWORD code = GetLastError();
+        fprintf(stderr, "kestrova-host: cannot load KestrovaSer.dll: LoadLibraryA failed with error %lu%s\n",
+                (unsigned long)code,
+                code == ERROR_MOD_NOT_FOUND ? " (not found: put KestrovaSer.dll beside kestrova-host.exe"
+                                              " or in the current directory)" : "");
         return 0;
     }
     return LoadExports(gDll);

@@ -111,6 +111,7 @@ public:
 
 private:
     void Shutdown();
+    void Announce() const;
     void OnUnit(const RxUnit& unit, Clock::time_point now);
     void Schedule(const Step& step, Clock::time_point arrival);
     void StartDue(Clock::time_point now);
@@ -200,6 +201,25 @@ bool Device::Setup(std::string& error)
     if (modem_)
         log_.Line("MODEM " + opt_.modemFile + " dsr " + opt_.dsr + " cts " + opt_.cts);
     return true;
+}
+
+// Tells whoever started the device (on stderr, apart from the log) where the
+// host can reach it, what it does meanwhile and how it ends.
+void Device::Announce() const
+{
+    std::string where = slavePath_;
+    if (linked_) where += " (link " + opt_.link + ")";
+    std::string ends = "stop it with Ctrl-C or SIGTERM";
+    if (opt_.timeout > 0) {
+        char t[64];
+        std::snprintf(t, sizeof t, "it ends after %g s, or ", opt_.timeout);
+        ends = t + ends;
+    }
+    if (opt_.exitAfter) ends = "it ends after " + std::to_string(opt_.exitAfter) + " frame(s), or " + ends;
+    std::fprintf(stderr,
+                 "kestrova-sim: device ready on %s; waiting for frames from the host, logging to %s; %s\n",
+                 where.c_str(), opt_.log.empty() ? "stdout" : opt_.log.c_str(), ends.c_str());
+    std::fflush(stderr);
 }
 
 void Device::Shutdown()
@@ -338,6 +358,8 @@ int Device::Run()
     sigaction(SIGTERM, &sa, nullptr);
     sigaction(SIGHUP, &sa, nullptr);
     signal(SIGPIPE, SIG_IGN);
+    // Only now that a signal ends the run cleanly is the device announced.
+    Announce();
 
     const Clock::time_point start = Clock::now();
     const bool hasDeadline = opt_.timeout > 0;
@@ -456,7 +478,8 @@ once it exists the device is ready. SIGTERM, SIGINT or SIGHUP end the run cleanl
 at the end the device lowers its lines and removes its link.
 
 Exit status: 0 after a clean end (signal, --timeout, --exit-after), 1 when the
-pseudo-terminal or a file cannot be set up, non-zero for a bad command line.)";
+pseudo-terminal or a file cannot be set up, 2 for a bad command line.
+Once ready, the device says on stderr where it is and how to stop it.)";
 
 }  // namespace
 
@@ -491,7 +514,13 @@ int main(int argc, char** argv)
     app.add_option("--timeout", o.timeout, "Exit after S seconds")
         ->type_name("S")
         ->check(CLI::Range(0.001, 1e9));
-    CLI11_PARSE(app, argc, argv);
+    // A bad command line is a usage error (status 2), whatever CLI11's own
+    // code for it; --help prints the usage and ends with 0.
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::ParseError& e) {
+        return app.exit(e) == 0 ? 0 : 2;
+    }
 
     std::vector<Step> steps;
     std::string error;

@@ -18,6 +18,8 @@
 #   KESTROVA_WINE_TEMPLATE  where the template prefix lives
 #                           (default ${TMPDIR:-/tmp}/kestrova-wine-template-UID)
 #   KWINE_TIMEOUT        seconds one kwine_run may take (default 60)
+#   KWINE_RAW_OUTPUT=1   kwine_run's program writes straight to the caller's
+#                        output, as it goes (see kwine_run)
 #   KWINE_LOADER         the program kwine_run starts Windows programs with
 #                        (default wine; /usr/lib/wine/wine64 for 64-bit ones)
 #   KWINE_DEVICE_TIMEOUT seconds after which the device ends by itself unless the
@@ -34,6 +36,10 @@
 # Every function may be called under `set -e`; each returns non-zero only for
 # the failure it documents.
 #
+# Only the ports a test maps exist in its prefix: the interposer hides the
+# machine's own serial devices from Wine (KESTROVA_HIDE_PORTS=1), which would
+# otherwise give the first free COMn, often COM2, to /dev/ttyS0.
+#
 # Wine runs as whoever runs the test (root in CI), with no display and no
 # standard input. Separate tests (separate KWINE_DIRs) may run in parallel;
 # within one, run Wine programs one at a time. Keep KWINE_TIMEOUT below the
@@ -49,9 +55,11 @@ kwine__fail() {
     return 1
 }
 
-# The environment every Wine command of the harness runs with.
+# The environment every Wine command of the harness runs with. Wine's own
+# messages are off except the loader's errors (err:module), so that a program
+# that cannot start, as one whose DLL is missing, says why.
 kwine__wine_env() {
-    export WINEDEBUG=-all
+    export WINEDEBUG=-all,err+module
     export WINEDLLOVERRIDES="mscoree,mshtml="  # no Mono or Gecko install prompts
 }
 
@@ -155,7 +163,9 @@ kwine_setup() {
 
 # kwine_start_device [kestrova-sim options...]: starts the device on a new pty,
 # linked at $KWINE_DIR/tty, with its modem lines in $KWINE_DIR/modem and its log
-# in $KWINE_DIR/device.log, and waits until it is ready (the link exists).
+# in $KWINE_DIR/device.log, and waits until it is ready (the link exists). When
+# the device ends before that, its exit status is in KWINE_SIM_STATUS (2 for a
+# bad option).
 kwine_start_device() {
     [ -n "$KWINE_DIR" ] || kwine__fail "kwine_setup first" || return 1
     [ -z "$KWINE_SIM_PID" ] || kwine__fail "a device is running already" || return 1
@@ -171,7 +181,8 @@ kwine_start_device() {
     for ((i = 0; i < 1000; i++)); do
         [ -L "$KWINE_DIR/tty" ] && return 0
         if ! kill -0 "$KWINE_SIM_PID" 2>/dev/null; then
-            wait "$KWINE_SIM_PID" || true
+            KWINE_SIM_STATUS=0
+            wait "$KWINE_SIM_PID" || KWINE_SIM_STATUS=$?
             KWINE_SIM_PID=
             kwine__fail "the device did not start: $(cat "$KWINE_DIR/device.out")"
             return 1
@@ -184,18 +195,34 @@ kwine_start_device() {
 # kwine_run PROGRAM [ARGS...]: runs a Windows program under Wine, with the
 # modem-line interposer preloaded (each process takes the build of its own word
 # size through $LIB), no standard input and at most KWINE_TIMEOUT seconds. Its
-# standard output and error come out with CR removed; the result is its exit
-# status (124 after the time limit).
+# standard output and error come out, CR removed, once it has ended; the result
+# is its exit status (124 after the time limit).
+#
+# The program writes to files of its own, not to pipes: the Wine services that
+# the first program of a prefix starts inherit its descriptors and outlive it,
+# so a pipe would not end with the program, and what it wrote would come out
+# late, inside whatever the caller captures next. With KWINE_RAW_OUTPUT=1 the
+# program writes straight to the caller's standard output and error instead,
+# as it goes, CR LF line ends kept (for a person watching).
 kwine_run() {
     [ -n "$KWINE_DIR" ] || kwine__fail "kwine_setup first" || return 1
-    local rc=0
+    local rc=0 out=/dev/stdout err=/dev/stderr
+    if [ "${KWINE_RAW_OUTPUT:-0}" != 1 ]; then
+        out=$(mktemp "$KWINE_DIR/run.XXXXXX.out") && err=${out%.out}.err || return 1
+    fi
     (
         kwine__wine_env
         export LD_PRELOAD="$KESTROVA_MODEM_DIR/\$LIB/libkestrova_modem.so"
         export KESTROVA_MODEM_FILE="$KWINE_DIR/modem"
-        timeout -k 5 "${KWINE_TIMEOUT:-60}" "${KWINE_LOADER:-wine}" "$@" </dev/null 2> >(tr -d '\r' >&2) | tr -d '\r'
-        exit "${PIPESTATUS[0]}"
+        export KESTROVA_HIDE_PORTS=1  # no COMn but those the test maps
+        [ "${KWINE_RAW_OUTPUT:-0}" = 1 ] || exec >"$out" 2>"$err"
+        exec timeout -k 5 "${KWINE_TIMEOUT:-60}" "${KWINE_LOADER:-wine}" "$@" </dev/null
     ) || rc=$?
+    if [ "${KWINE_RAW_OUTPUT:-0}" != 1 ]; then
+        tr -d '\r' <"$out"
+        tr -d '\r' <"$err" >&2
+        rm -f "$out" "$err"
+    fi
     return $rc
 }
 
