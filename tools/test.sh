@@ -80,6 +80,7 @@ build win32 && \
 build native -DKESTROVA_WIN32_DIR="$win32_dir" && suite native native
 build asan && suite asan asan
 build tsan && suite tsan tsan
+build fuzz && suite fuzz fuzz -L fuzz
 
 echo
 echo "=== summary ($((SECONDS - start)) s)"
