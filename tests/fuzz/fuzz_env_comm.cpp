@@ -18,7 +18,6 @@
 // flags bit 0: DSR stays off; bits 1-3: the write of that attempt (1-5)
 // fails with code 31.
 #include <cstdint>
-#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -40,13 +39,6 @@ struct Answer {
     std::string bytes;
     uint32_t delay = kNever;
 };
-
-std::string Hex2(uint8_t b)
-{
-    char s[4];
-    std::snprintf(s, sizeof s, "%02X", b);
-    return s;
-}
 
 }  // namespace
 
@@ -102,12 +94,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 
     const int result = EnvComm(text.c_str());
 
-    std::string frame = "\x02" + text + "\x03";
-    uint8_t bcc = 0;
-    for (char c : frame) {
-        bcc ^= (uint8_t)c;
-    }
-    frame += (char)bcc;
+    const std::string frame = fuzz::Frame(text);
     const std::string r = fuzz::Render(frame.substr(0, kFrameCopyMax));
 
     std::vector<std::string> lines = {"EnvComm(" + text + ")"};
@@ -134,7 +121,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
                 expected = 1;
                 break;
             } else {
-                lines.push_back("EnvComm ERRO: N\xE3o recebeu ACK no envio de " + r + " [" + Hex2(a.bytes[0]) + "]");
+                lines.push_back("EnvComm ERRO: N\xE3o recebeu ACK no envio de " + r + " [" + fuzz::Hex2(a.bytes[0]) + "]");
             }
         }
         if (attempt > kAttempts) {

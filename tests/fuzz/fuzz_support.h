@@ -46,6 +46,16 @@ void Check(bool ok, const char* what);
 void CheckEq(const char* what, const std::string& expected, const std::string& actual);
 void CheckEq(const char* what, long long expected, long long actual);
 
+// Every byte of buffer from `from` on still holds guard.
+void CheckUntouched(const std::vector<uint8_t>& buffer, size_t from, uint8_t guard, const char* what);
+
+// A byte in two uppercase hex digits ("0A"), and in lowercase hex without
+// leading zeros ("a").
+std::string Hex2(uint8_t b);
+std::string HexLower(uint8_t b);
+// The link frame of a text: STX, the text, ETX, the exclusive OR of them all.
+std::string Frame(const std::string& text);
+
 // The rendering of bytes in the log lines: digits, letters, '=', '>' and '.'
 // as themselves, every other byte as "<XX>" (uppercase hex).
 std::string Render(const std::string& bytes);
