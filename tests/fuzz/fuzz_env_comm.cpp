@@ -28,9 +28,10 @@
 
 namespace {
 
-const uint8_t ETX = 0x03, ACK = 0x06;
-const size_t kMaxText = 13997;
-const size_t kFrameCopyMax = 1999;
+using fuzz::ACK;
+using fuzz::ETX;
+using fuzz::kFrameCopyMax;
+using fuzz::kMaxText;
 const int kAttempts = 5;
 // Past the whole call: the DSR wait and five ACK waits.
 const uint32_t kNever = 60000;

@@ -33,11 +33,14 @@
 
 namespace {
 
-const uint8_t STX = 0x02, ETX = 0x03, ACK = 0x06, NAK = 0x15;
-// The longest text out receives, and the room the header asks for.
-const size_t kMaxText = 13997;
+using fuzz::ACK;
+using fuzz::ETX;
+using fuzz::kFrameCopyMax;
+using fuzz::kMaxText;
+using fuzz::NAK;
+using fuzz::STX;
+// The room the header asks for: the longest text and its terminator.
 const size_t kOutRoom = kMaxText + 1;
-const size_t kFrameCopyMax = 1999;
 const size_t kMaxEarly = 14000;
 const uint8_t kGuard = 0xA5;
 const size_t kGuardSize = 256;

@@ -11,6 +11,12 @@
 
 namespace fuzz {
 
+// The link's control bytes, the longest text a frame carries and the longest
+// frame copy the log lines show, as this suite knows them.
+const uint8_t STX = 0x02, ETX = 0x03, ACK = 0x06, NAK = 0x15;
+const size_t kMaxText = 13997;
+const size_t kFrameCopyMax = 1999;
+
 // Reads a fuzz input front to back; past its end every read gives zeros.
 class Input {
 public:
