@@ -151,8 +151,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         fuzz::Check(blocks.size() <= (size_t)kAttempts, "at most five attempts");
         fuzz::Check(log.compare(0, fuzz::LogBytes({lines[0]}).size(), fuzz::LogBytes({lines[0]})) == 0,
                     "EnvComm's entry line");
-        fuzz::CheckEq("the OK line agrees with the result", result,
-                      log.find("=> EnvComm OK: ") != std::string::npos ? 1 : 0);
+        // The closing line is the last: a rendering holds no line break, and
+        // the text in the entry line may hold anything, an OK line's words too.
+        const size_t lastStart = log.size() < 2 ? 0 : log.rfind("\r\n", log.size() - 3);
+        const std::string last = log.substr(lastStart == std::string::npos ? 0 : lastStart + 2);
+        const std::string okLine = fuzz::LogBytes({"EnvComm OK: <02>"}).substr(0, 40);
+        fuzz::CheckEq("the closing line agrees with the result", result, last.compare(0, 40, okLine) == 0 ? 1 : 0);
         fuzz::CheckEq("the reader afterwards", result, bRxEnabled.load());
     }
     // Every line of the log within its buffer.
