@@ -43,6 +43,7 @@ void BM_RxBufFlush(benchmark::State& state)
     RxBufRelease();
     state.counters["bytes"] = n;
 }
-BENCHMARK(BM_RxBufFlush)->Arg(0)->Arg(14000);
+// Fixed iterations: the untimed puts cost a thousand times the flush.
+BENCHMARK(BM_RxBufFlush)->Arg(0)->Arg(14000)->Iterations(2000);
 
 }  // namespace

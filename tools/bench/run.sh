@@ -9,7 +9,9 @@
 # N is the number of Wine exchanges (default 50). Arguments after -- go to the
 # benchmark program (e.g. --benchmark_filter=Frame). Builds the native preset
 # first (and needs the win32 preset built for the Wine part). Prints figures,
-# asserts none; CI builds the benchmarks but does not run them.
+# asserts none; CI builds the benchmarks but does not run them. (Google
+# Benchmark's warning that it "was built as DEBUG" is about Debian's build of
+# that library, not about this code, which the preset builds optimised.)
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
 wine=1
@@ -18,7 +20,7 @@ bench_args=()
 while [ $# -gt 0 ]; do
     case $1 in
     --no-wine) wine=0 ;;
-    --help | -h) sed -n '2,12p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    --help | -h) sed -n '2,14p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
     --) shift; bench_args=("$@"); break ;;
     *)
         if [[ $1 =~ ^[0-9]+$ ]]; then n=$1; else echo "usage: $0 [--no-wine] [N] [-- BENCHMARK-ARGS...]" >&2; exit 2; fi
