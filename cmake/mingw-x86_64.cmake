@@ -16,8 +16,9 @@ set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 
-# Windows programs built here run under Wine (ctest, add_custom_command).
-find_program(KESTROVA_WINE NAMES wine64 wine)
+# Windows programs built here run under 64-bit Wine (ctest, add_custom_command);
+# Debian installs its loader as /usr/lib/wine/wine64.
+find_program(KESTROVA_WINE NAMES wine64 wine PATHS /usr/lib/wine)
 if(KESTROVA_WINE)
   set(CMAKE_CROSSCOMPILING_EMULATOR ${KESTROVA_WINE})
 endif()

@@ -17,7 +17,9 @@
 #define FILE_NAME_SIZE 200
 
 // Appends one dated line with the text to the file of the current local day.
-// Dropped silently when the file does not open.
+// A line whose text fits a message buffer goes in one write, so that another
+// process sharing the file never lands inside it; a longer text still goes
+// whole, in more writes. Dropped silently when the file does not open.
 void LogLine(const char* text);
 // Formats into a message buffer of LOG_MSG_SIZE bytes, cut to fit, then LogLine.
 // Host and device texts are passed as %s arguments, never as the format.
@@ -32,7 +34,17 @@ void TraceBytes(const uint8_t* data, int32_t length, int32_t received);
 // Starts the trace on a fresh line (nTraceCol = 0).
 void ResetTraceColumn(void);
 
-// Writes text to an open append file, each '\n' stored as CR LF.
+// Room for one composed log line: its date, a message of LOG_MSG_SIZE - 1 bytes
+// with every '\n' stored as CR LF, and the closing CR LF.
+#define LOG_STAMP_ROOM 64
+#define LOG_LINE_SIZE (LOG_STAMP_ROOM + 2 * LOG_MSG_SIZE)
+
+// Adds text to the line being composed in line (size bytes, used of them taken),
+// each '\n' stored as CR LF. Only when the line is full is it written to the
+// file and composed on from its start. Returns the bytes now taken.
+size_t ComposeText(PlatHandle file, char* line, size_t size, size_t used, const char* text, size_t length);
+// Writes text to an open append file, each '\n' stored as CR LF: in one write
+// when it fits LOG_LINE_SIZE bytes.
 void AppendText(PlatHandle file, const char* text, size_t length);
 // Composes a file name from a local date with LOG_FILE_FORMAT.
 void DailyLogName(char* name, size_t size, const PlatLocalTime& date);

@@ -20,17 +20,14 @@ void LogLine(const char* text)
     if (file == nullptr) {
         return;
     }
-    char stamp[64];
-    int n = snprintf(stamp, sizeof stamp, "%02d/%02d/%04d, %02d:%02d:%02d => ", now.day, now.month,
-                     now.year, now.hour, now.minute, now.second);
-    if (n < 0) {
-        n = 0;
-    } else if (n >= (int)sizeof stamp) {
-        n = (int)sizeof stamp - 1;
-    }
-    AppendText(file, stamp, (size_t)n);
-    AppendText(file, text, strlen(text));
-    AppendText(file, "\n", 1);
+    // The whole line, date to CR LF, is composed in one buffer and written once.
+    char line[LOG_LINE_SIZE];
+    const int n = snprintf(line, sizeof line, "%02d/%02d/%04d, %02d:%02d:%02d => ", now.day, now.month,
+                           now.year, now.hour, now.minute, now.second);
+    size_t used = n < 0 ? 0 : (size_t)n < LOG_STAMP_ROOM ? (size_t)n : LOG_STAMP_ROOM - 1;
+    used = ComposeText(file, line, sizeof line, used, text, strlen(text));
+    used = ComposeText(file, line, sizeof line, used, "\n", 1);
+    PlatAppendWrite(file, line, used);
     PlatAppendClose(file);
 }
 

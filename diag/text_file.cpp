@@ -3,23 +3,27 @@
 
 #include "diag/diag.h"
 
-void AppendText(PlatHandle file, const char* text, size_t length)
+size_t ComposeText(PlatHandle file, char* line, size_t size, size_t used, const char* text, size_t length)
 {
-    // Staged so that a line normally reaches the file in one write.
-    char stage[512];
-    size_t used = 0;
     for (size_t i = 0; i < length; ++i) {
-        if (used + 2 > sizeof stage) {
-            PlatAppendWrite(file, stage, used);
+        if (used + 2 > size) {
+            PlatAppendWrite(file, line, used);
             used = 0;
         }
         if (text[i] == '\n') {
-            stage[used++] = '\r';
+            line[used++] = '\r';
         }
-        stage[used++] = text[i];
+        line[used++] = text[i];
     }
+    return used;
+}
+
+void AppendText(PlatHandle file, const char* text, size_t length)
+{
+    char line[LOG_LINE_SIZE];
+    const size_t used = ComposeText(file, line, sizeof line, 0, text, length);
     if (used > 0) {
-        PlatAppendWrite(file, stage, used);
+        PlatAppendWrite(file, line, used);
     }
 }
 

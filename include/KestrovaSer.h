@@ -4,12 +4,19 @@
  * and every step and frame, is written to the daily log in c:\Kestrova\Serial\.
  * Call from one thread, one call at a time: open with IniComm or IniComm2, make
  * exchanges (EnvComm then RecComm) and busy checks, close with EndComm.
+ *
+ * A 32-bit host loads the 32-bit KestrovaSer.dll, a 64-bit host the 64-bit one;
+ * a Linux host loads libKestrovaSer.so. Hosts in other languages take a binding
+ * from bindings/ (bindings/README.md).
  */
 #ifndef KESTROVASER_H
 #define KESTROVASER_H
 
 #if defined(_WIN32)
 #define KESTROVA_CALL __stdcall
+#elif defined(__GNUC__)
+/* The six calls are what the shared library exports; all else in it is hidden. */
+#define KESTROVA_CALL __attribute__((visibility("default")))
 #else
 #define KESTROVA_CALL
 #endif

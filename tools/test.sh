@@ -77,9 +77,11 @@ suite() {
 win32_dir=$root/build/win32
 
 build win32 && \
-build native -DKESTROVA_WIN32_DIR="$win32_dir" && suite native native
+build win64 && \
+build native -DKESTROVA_WIN32_DIR="$win32_dir" -DKESTROVA_WIN64_DIR="$root/build/win64" && suite native native
 build asan && suite asan asan
 build tsan && suite tsan tsan
+build linux && suite linux linux
 build fuzz && suite fuzz fuzz -L fuzz
 
 echo

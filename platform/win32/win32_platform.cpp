@@ -1,5 +1,8 @@
 // The platform seam over Win32: each operation is the Win32 call it is named
 // after, with the seam's plain types converted to and from the Win32 records.
+// The same file serves the 32-bit and the 64-bit DLL: the seam's records are
+// laid out with pointer-sized fields where Win32 has them, and the checks
+// below hold for both word sizes.
 #ifndef WIN32_LEAN_AND_MEAN
 #define WIN32_LEAN_AND_MEAN
 #endif
@@ -28,6 +31,7 @@ static_assert(sizeof(PlatCommTimeouts) == sizeof(COMMTIMEOUTS), "PlatCommTimeout
 
 // PLAT_INVALID_HANDLE is (void*)-1, the value of INVALID_HANDLE_VALUE; CreateFileA's
 // result is passed on unchanged.
+static_assert(sizeof(PlatHandle) == sizeof(HANDLE), "PlatHandle size");
 static_assert(PLAT_INFINITE == INFINITE, "INFINITE");
 static_assert(PLAT_WAIT_OBJECT_0 == WAIT_OBJECT_0, "WAIT_OBJECT_0");
 static_assert(PLAT_ERROR_FILE_NOT_FOUND == ERROR_FILE_NOT_FOUND, "ERROR_FILE_NOT_FOUND");
@@ -223,9 +227,14 @@ struct ThreadStart {
 
 // The system starts threads with the standard calling convention; the seam's
 // procedure has the default one, so a small start routine sits between them.
-// The stack is realigned here because the system gives new threads only the
-// four-byte alignment of the platform.
-__attribute__((force_align_arg_pointer)) DWORD WINAPI ThreadTrampoline(LPVOID param)
+// 32-bit: the stack is realigned here because the system gives new threads
+// only the four-byte alignment of the platform (x64 guarantees 16 bytes).
+#if defined(__i386__)
+#define KESTROVA_THREAD_START __attribute__((force_align_arg_pointer))
+#else
+#define KESTROVA_THREAD_START
+#endif
+KESTROVA_THREAD_START DWORD WINAPI ThreadTrampoline(LPVOID param)
 {
     ThreadStart* start = static_cast<ThreadStart*>(param);
     const PlatThreadProc proc = start->proc;
@@ -307,8 +316,8 @@ void PlatSleep(uint32_t milliseconds)
     Sleep(milliseconds);
 }
 
-// The C library's time_t is 32 bits wide in this 32-bit build; the 64-bit
-// variants keep the clock right past 2038.
+// The C library's time_t is 32 bits wide in the 32-bit build; the 64-bit
+// variants keep the clock right past 2038 in both builds.
 int64_t PlatTimeNow(void)
 {
     return static_cast<int64_t>(_time64(nullptr));

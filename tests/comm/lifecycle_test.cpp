@@ -71,6 +71,42 @@ TEST_F(LifecycleTest, EndCommEndsAReaderThatWasWokenAndPausedTwice)
     ExpectAllReleased();
 }
 
+// EndComm lowers DTR only once the reader has ended, whatever state it was in:
+// never woken, awake after an acknowledged send, paused after a receive.
+TEST_F(LifecycleTest, EndCommLowersDtrOnlyAfterTheReaderHasEnded)
+{
+    struct ReaderCase {
+        const char* name;
+        void (*drive)();
+    };
+    const std::vector<ReaderCase> cases = {
+        {"never woken", [] {}},
+        {"awake", [] {
+             sim::ScriptAnswers({sim::AckThenReply(sim::Frame("OK"))});
+             ASSERT_EQ(1, EnvComm("A"));
+         }},
+        {"paused", [] {
+             sim::ScriptAnswers({sim::AckThenReply(sim::Frame("OK"))});
+             ASSERT_EQ(1, EnvComm("A"));
+             char out[16] = {};
+             ASSERT_EQ(1, RecComm(1, out));
+         }},
+    };
+    for (const EntryPoint& entry : EntryPoints()) {
+        for (const ReaderCase& c : cases) {
+            SCOPED_TRACE(std::string(entry.name) + ", reader " + c.name);
+            sim::Reset();
+            ASSERT_EQ(1, entry.open(kSettings));
+            c.drive();
+            EXPECT_EQ(1, EndComm());
+            // The open sets DTR with its reader running; the close lowers it with none left.
+            EXPECT_EQ((std::vector<bool>{entry.raisesDtr, false}), sim::DtrHistory());
+            EXPECT_EQ((std::vector<int>{1, 0}), sim::DtrReadersAlive());
+            ExpectAllReleased();
+        }
+    }
+}
+
 TEST_F(LifecycleTest, EndCommDiscardsBytesReceivedButNeverReadAndTheNextOpenStartsEmpty)
 {
     sim::ScriptAnswers({sim::AckThenReply(sim::Frame("OK"))});

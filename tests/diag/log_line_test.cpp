@@ -58,6 +58,28 @@ TEST_F(LogLineTest, AppendsTheTextByteForByteWithItsLineBreaksAsCrLf)
     }
 }
 
+// Host programs on one machine share the day's log: another process appending
+// between two writes lands between two lines, never inside one.
+TEST_F(LogLineTest, EachLineIsOneWrite)
+{
+    const std::string other = "outro processo\r\n";
+    const std::string breaks(1999, '\n');   // the longest line a message buffer gives
+    sim::MakeDir(kLogDir);
+    sim::SetSecondWriter("c:\\Kestrova\\Serial\\20261222.log", other);
+    LogLine("IniComm OK");
+    LogFormat("%s", breaks.c_str());
+    LogFormat("EnvComm(%s)", std::string(1990, 'x').c_str());
+
+    std::string crlfs;
+    for (size_t i = 0; i < breaks.size(); ++i) {
+        crlfs += "\r\n";
+    }
+    EXPECT_EQ(RawLog(2026, 12, 22), "22/12/2026, 10:00:00 => IniComm OK\r\n" + other +
+                                        "22/12/2026, 10:00:00 => " + crlfs + "\r\n" + other +
+                                        "22/12/2026, 10:00:00 => EnvComm(" + std::string(1990, 'x') + ")\r\n" +
+                                        other);
+}
+
 TEST_F(LogLineTest, EachLineGoesToTheFileOfItsOwnDate)
 {
     struct Stamp {

@@ -219,6 +219,35 @@ TEST_F(TraceTest, ALongBlockGoesOutWholeInOrderFromEveryColumn)
     }
 }
 
+// Another process appending to the trace between two writes lands between two
+// calls, never inside one: each call, up to the longest frame, is one write.
+TEST_F(TraceTest, EachCallIsOneWrite)
+{
+    const std::vector<Call> calls = {{Sequence(0, 14000), 0}, {{0x06}, 1}, {Sequence(0x30, 25), 1}, {{0x15}, 0}};
+    // What each call adds on its own, from column 19 so that the long block
+    // holds the most line breaks.
+    std::vector<std::string> pieces;
+    sim::MakeDir(kTraceDir);
+    nTraceCol = 19;
+    for (const Call& call : calls) {
+        const size_t before = sim::ReadFileBytes(kTrace).size();
+        TraceCall(call);
+        pieces.push_back(sim::ReadFileBytes(kTrace).substr(before));
+    }
+    ASSERT_EQ(pieces[0].size(), 14000u * 4 + 700 * 2);
+
+    sim::Reset();
+    sim::MakeDir(kTraceDir);
+    sim::SetSecondWriter(kTrace, "#");
+    nTraceCol = 19;
+    std::string expected;
+    for (size_t i = 0; i < calls.size(); ++i) {
+        TraceCall(calls[i]);
+        expected += pieces[i] + "#";
+    }
+    EXPECT_EQ(sim::ReadFileBytes(kTrace), expected);
+}
+
 // The reader thread traces each received byte while the host's thread traces the
 // blocks it sends: one call at a time, each call whole, one line count.
 TEST_F(TraceTest, CallsFromTwoThreadsAreSerialised)

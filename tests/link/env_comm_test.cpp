@@ -231,3 +231,76 @@ TEST_F(EnvCommTest, ReplyRightBehindTheAckWaitsInTheRing)
 }
 
 }  // namespace
+
+namespace {
+
+// The DSR wait lasts 1000 ms and each ACK wait 2500 ms, on the virtual tick
+// that moves 1 ms at each reading: DSR or an ACK that comes at the last
+// millisecond of its wait is taken, one that comes a millisecond later is not.
+TEST_F(EnvCommTest, DsrWaitLasts1000Ms)
+{
+    struct DsrCase {
+        const char* name;
+        size_t offPolls;   // status reads that see DSR off before it comes on
+        int result;
+        int polls;
+        std::vector<std::string> lines;
+    };
+    // The wait reads the tick for its deadline, then reads the status and
+    // tests the deadline in turn: read k comes k - 1 ms after the deadline was
+    // set, so read 1001 is the last, at 1000 ms.
+    const std::vector<DsrCase> cases = {
+        {"DSR on at 1000 ms", 1000, 1, 1001, {"EnvComm(ABC)", "EnvComm OK: <02>ABC<03>A"}},
+        {"DSR on at 1001 ms", 1001, 0, 1001, {"EnvComm(ABC)", "EnvComm Erro: Time out do DSR! modemStatus = 16"}},
+    };
+    for (const DsrCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        sim::Reset();
+        Open();
+        std::vector<bool> pattern(c.offPolls, false);
+        pattern.push_back(true);
+        sim::SetDsrPattern(pattern);
+        sim::ScriptAnswers({AckLater()});
+        const int pollsBefore = sim::ModemPolls();
+        EXPECT_EQ(EnvComm("ABC"), c.result);
+        EXPECT_EQ(sim::ModemPolls() - pollsBefore, c.polls);
+        EXPECT_EQ(NewLines(), c.lines);
+        EXPECT_EQ(EndComm(), 1);
+    }
+}
+
+TEST_F(EnvCommTest, EachAckWaitLasts2500Ms)
+{
+    struct AckCase {
+        const char* name;
+        std::vector<sim::Answer> answers;
+        int result;
+        std::vector<std::string> lines;
+    };
+    const sim::Answer at2500 = {sim::Chunk{2500, link_test::kAckByte}};
+    const sim::Answer at2501 = {sim::Chunk{2501, link_test::kAckByte}};
+    const std::string ok = "EnvComm OK: <02>ABC<03>A";
+    // An ACK that misses its wait is dropped by the next attempt's flush.
+    const std::vector<AckCase> cases = {
+        {"ACK at 2500 ms", {at2500}, 1, {ok}},
+        {"ACK at 2501 ms, the next attempt answered at once", {at2501, AckLater()}, 1, {kAckTimeOut, ok}},
+        {"ACK at 2500 ms in the fifth attempt", {at2501, at2501, at2501, at2501, at2500}, 1,
+         {kAckTimeOut, kAckTimeOut, kAckTimeOut, kAckTimeOut, ok}},
+        {"ACK at 2501 ms in the fifth attempt", {at2501, at2501, at2501, at2501, at2501}, 0,
+         {kAckTimeOut, kAckTimeOut, kAckTimeOut, kAckTimeOut, kAckTimeOut, kGaveUp}},
+    };
+    for (const AckCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        sim::Reset();
+        Open();
+        sim::ScriptAnswers(c.answers);
+        EXPECT_EQ(EnvComm("ABC"), c.result);
+        std::vector<std::string> lines = {"EnvComm(ABC)"};
+        lines.insert(lines.end(), c.lines.begin(), c.lines.end());
+        EXPECT_EQ(NewLines(), lines);
+        EXPECT_EQ(sim::WriteBlocks(), std::vector<sim::Bytes>(c.answers.size(), kFrameAbc));
+        EXPECT_EQ(EndComm(), 1);
+    }
+}
+
+}  // namespace

@@ -62,6 +62,14 @@ bool FileExists(const std::string& windowsPath);
 // missing; PlatDeleteFile 2 when absent, 5 on a directory; PlatAppendOpen 3 when the
 // directory is missing, 5 on a directory. Files are written byte for byte.
 void LockFile(const std::string& windowsPath, uint32_t code);
+// Another process sharing the file: after each successful PlatAppendWrite to the
+// file at this path, the bytes are appended to it through a descriptor of their
+// own, so a line written in several writes shows them inside it. "" stops it.
+// As CreateFileA with OPEN_ALWAYS, a successful PlatAppendOpen sets the thread's
+// error code to 0 for a new file and ERROR_ALREADY_EXISTS for an existing one;
+// PlatPathExists sets ERROR_FILE_NOT_FOUND or ERROR_PATH_NOT_FOUND (3) for a
+// missing path, as GetFileAttributesA does.
+void SetSecondWriter(const std::string& windowsPath, const std::string& bytes);
 
 // ---- clocks ------------------------------------------------------------------
 // Tick() is the value the next PlatGetTickCount returns. On the host thread
@@ -219,6 +227,9 @@ std::string LastOpenedPort();
 // DTR level after each successful EscapeCommFunction (true = high), in order;
 // DTR is low at Reset.
 std::vector<bool> DtrHistory();
+// Beside each entry of DtrHistory: the reader threads started and not yet ended
+// (their routine has not returned) at that change.
+std::vector<int> DtrReadersAlive();
 bool Dtr();
 // Handle lifecycle, in order: "create event 3", "close event 3", "create mutex 4",
 // "create port 5", "create thread 6", "close thread 6", ... (kind and number).

@@ -162,6 +162,13 @@ void LockFile(const std::string& windowsPath, uint32_t code)
     }
 }
 
+void SetSecondWriter(const std::string& windowsPath, const std::string& bytes)
+{
+    Lock lock(St().mu);
+    St().secondWriterPath = windowsPath.empty() ? std::string() : MapPath(windowsPath);
+    St().secondWriterBytes = bytes;
+}
+
 // ---- clocks -------------------------------------------------------------------------
 
 void SetTick(uint32_t tick)
@@ -450,6 +457,12 @@ std::vector<bool> DtrHistory()
 {
     Lock lock(St().mu);
     return St().dtrHistory;
+}
+
+std::vector<int> DtrReadersAlive()
+{
+    Lock lock(St().mu);
+    return St().dtrReadersAlive;
 }
 
 bool Dtr()

@@ -169,8 +169,17 @@ int PlatPathExists(const char* path)
     if (path == nullptr || *path == '\0') {
         return 0;
     }
+    // As GetFileAttributesA: a missing path sets the thread's error code.
+    const std::string host = MapPath(path);
     struct stat st;
-    return ::stat(MapPath(path).c_str(), &st) == 0 ? 1 : 0;
+    if (::stat(host.c_str(), &st) == 0) {
+        return 1;
+    }
+    const std::string parent = std::filesystem::path(host).parent_path().string();
+    SetLastError(errno == ENOENT && ::stat(parent.c_str(), &st) == 0 && S_ISDIR(st.st_mode)
+                     ? PLAT_ERROR_FILE_NOT_FOUND
+                     : kErrPathNotFound);
+    return 0;
 }
 
 int PlatCreateDirectory(const char* path)
@@ -226,6 +235,19 @@ int PlatDeleteFile(const char* path)
     return 1;
 }
 
+// Appends bytes through a descriptor of its own, as another process sharing the file would.
+static void AppendAsAnotherProcess(const std::string& hostPath, const std::string& bytes)
+{
+    const int fd = ::open(hostPath.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+    if (fd < 0) {
+        return;
+    }
+    if (::write(fd, bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size())) {
+        std::fprintf(stderr, "sim: the second writer could not append to %s\n", hostPath.c_str());
+    }
+    ::close(fd);
+}
+
 PlatHandle PlatAppendOpen(const char* path)
 {
     State& s = St();
@@ -238,15 +260,22 @@ PlatHandle PlatAppendOpen(const char* path)
         SetLastError(kErrPathNotFound);
         return nullptr;
     }
-    const int fd = ::open(MapPath(path).c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+    const std::string host = MapPath(path);
+    struct stat st;
+    const bool existed = ::stat(host.c_str(), &st) == 0;
+    const int fd = ::open(host.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
     if (fd < 0) {
         SetLastError(errno == EISDIR ? PLAT_ERROR_ACCESS_DENIED : CodeOfErrno(errno));
         return nullptr;
     }
+    // CreateFileA with OPEN_ALWAYS sets the code on success too: 0 for a new
+    // file, ERROR_ALREADY_EXISTS for one that was there.
+    SetLastError(existed ? PLAT_ERROR_ALREADY_EXISTS : 0);
     auto obj = std::make_shared<Object>();
     obj->kind = Kind::File;
     obj->number = s.nextFileNumber++;
     obj->fd = fd;
+    obj->path = host;
     s.handles[obj->number] = obj;
     ++s.openFiles;
     return reinterpret_cast<PlatHandle>(obj->number);
@@ -278,6 +307,9 @@ int PlatAppendWrite(PlatHandle file, const void* data, size_t length)
         }
         p += n;
         length -= static_cast<size_t>(n);
+    }
+    if (!s.secondWriterPath.empty() && it->second->path == s.secondWriterPath) {
+        AppendAsAnotherProcess(s.secondWriterPath, s.secondWriterBytes);
     }
     return 1;
 }

@@ -61,6 +61,7 @@ struct Object {
     std::shared_ptr<ThreadRec> thread;
     // file
     int fd = -1;
+    std::string path;   // host path it was opened with
 };
 
 struct ThreadRec {
@@ -134,6 +135,10 @@ struct Fresh {
     uint32_t hostCode = 0;
     Injection hostInjection;
 
+    // files: another process appending to one file (host path) after each write
+    std::string secondWriterPath;
+    std::string secondWriterBytes;
+
     // device
     std::set<std::string> absentPorts;   // upper case
     PlatDcb reportedDcb = DefaultDcb();
@@ -165,6 +170,7 @@ struct Fresh {
     PlatDcb appliedDcb = {};
     bool dtr = false;
     std::vector<bool> dtrHistory;
+    std::vector<int> dtrReadersAlive;   // reader threads not yet ended at each DTR change
 
     // files
     std::map<std::string, uint32_t> locks;   // lower-case host path -> code

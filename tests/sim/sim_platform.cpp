@@ -500,6 +500,7 @@ int PlatEscapeCommFunction(PlatHandle port, uint32_t function)
         s.dtr = false;
     }
     s.dtrHistory.push_back(s.dtr);
+    s.dtrReadersAlive.push_back(s.threadsStarted - s.threadsEnded);
     return 1;
 }
 

@@ -807,12 +807,22 @@ TEST_F(SimMechanics, DirectoryAndFileOperationsGiveWin32Codes)
     EXPECT_EQ(PlatAppendOpen("c:\\KestrovaSer\\serial.txt"), nullptr);
     EXPECT_EQ(PlatGetLastError(), 3u);
 
-    for (int i = 0; i < 2; ++i) {
+    // A successful append open sets the code as CreateFileA with OPEN_ALWAYS:
+    // 0 when it created the file, ERROR_ALREADY_EXISTS when it was there.
+    for (const uint32_t code : {0u, PLAT_ERROR_ALREADY_EXISTS}) {
+        sim::FailNth(sim::Op::CreateDirectory, 1, 31);
+        PlatCreateDirectory("c:\\Kestrova\\x");
         PlatHandle f = PlatAppendOpen("c:\\Kestrova\\a.log");
         ASSERT_NE(f, nullptr);
+        EXPECT_EQ(PlatGetLastError(), code);
         EXPECT_EQ(PlatAppendWrite(f, "ab\r\n\xE7\x00", 6), 1);
         PlatAppendClose(f);
     }
+    // A missing path sets the code as GetFileAttributesA does.
+    EXPECT_EQ(PlatPathExists("c:\\Kestrova\\b.log"), 0);
+    EXPECT_EQ(PlatGetLastError(), PLAT_ERROR_FILE_NOT_FOUND);
+    EXPECT_EQ(PlatPathExists("c:\\Kestrova\\none\\b.log"), 0);
+    EXPECT_EQ(PlatGetLastError(), 3u);
     EXPECT_EQ(sim::ReadFileBytes("c:\\Kestrova\\a.log"), std::string("ab\r\n\xE7\x00" "ab\r\n\xE7\x00", 12));
     EXPECT_EQ(sim::OpenFiles(), 0);
 

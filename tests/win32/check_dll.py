@@ -1,11 +1,14 @@
 #!/usr/bin/python3
 """Checks of the built KestrovaSer.dll and what ships beside it.
 
-    check_dll.py WIN32_DIR CHECK [--nm PATH]
+    check_dll.py BUILD_DIR CHECK [--machine i386|x86_64] [--nm PATH]
 
-WIN32_DIR is a Windows build directory holding KestrovaSer.dll; CHECK is one of
-exports, imports, version, entry, package. Prints what it found and exits 1 on
-the first difference.
+BUILD_DIR is a Windows build directory holding KestrovaSer.dll, built for the
+machine named (default i386, the 32-bit DLL); CHECK is one of exports,
+imports, version, entry, package. The 32-bit and the 64-bit DLL must pass the
+same checks: the same exports, imports, version record and entry routine;
+only the names in the import library differ, as the calling conventions do.
+Prints what it found and exits 1 on the first difference.
 """
 import argparse
 import os
@@ -23,7 +26,7 @@ EXPORTS = {
     6: "EnvComm",
 }
 
-# Argument bytes of each export: the decoration of its stdcall symbol.
+# Argument bytes of each export: the decoration of its 32-bit stdcall symbol.
 ARG_BYTES = {
     "SerialBusy": 4,
     "IniComm": 4,
@@ -35,6 +38,7 @@ ARG_BYTES = {
 
 # DLLs every Windows installation has; the runtime libraries of the compiler
 # (libstdc++, libgcc, libwinpthread) are not among them.
+RT_VERSION = 16
 SYSTEM_DLLS = {"kernel32.dll", "msvcrt.dll", "ntdll.dll", "advapi32.dll", "user32.dll"}
 
 STRINGS = {
@@ -52,7 +56,7 @@ STRINGS = {
     "SpecialBuild": "",
 }
 
-IMAGE_FILE_MACHINE_I386 = 0x014C
+MACHINES = {"i386": 0x014C, "x86_64": 0x8664}
 IMAGE_FILE_DLL = 0x2000
 IMAGE_SCN_MEM_EXECUTE = 0x20000000
 VFT_DLL = 2
@@ -67,12 +71,12 @@ def expect(condition, message):
         raise Failure(message)
 
 
-def load(win32_dir):
-    path = os.path.join(win32_dir, "KestrovaSer.dll")
+def load(build_dir, machine):
+    path = os.path.join(build_dir, "KestrovaSer.dll")
     expect(os.path.isfile(path), f"{path} does not exist")
     pe = pefile.PE(path)
-    expect(pe.FILE_HEADER.Machine == IMAGE_FILE_MACHINE_I386,
-           f"machine 0x{pe.FILE_HEADER.Machine:04X}, not i386")
+    expect(pe.FILE_HEADER.Machine == MACHINES[machine],
+           f"machine 0x{pe.FILE_HEADER.Machine:04X}, not {machine}")
     expect(pe.FILE_HEADER.Characteristics & IMAGE_FILE_DLL, "the image is not marked as a DLL")
     return pe
 
@@ -138,6 +142,18 @@ def check_version(pe, _args):
     expect(strings == STRINGS, f"string table {strings}, expected {STRINGS}")
     expect(translations == ["0x0416 0x04e4"], f"translations {translations}, expected 0x0416 0x04e4")
 
+    # The resource itself is stored under the language its string table names,
+    # Portuguese (Brazil), 0x0416.
+    expect(hasattr(pe, "DIRECTORY_ENTRY_RESOURCE"), "no resource directory")
+    languages = []
+    for kind in pe.DIRECTORY_ENTRY_RESOURCE.entries:
+        if kind.id != RT_VERSION:
+            continue
+        for name in kind.directory.entries:
+            languages.extend(lang.id for lang in name.directory.entries)
+    print("  version resource languages: " + ", ".join(f"0x{lang:04X}" for lang in languages))
+    expect(languages == [0x0416], f"version resource under {[hex(x) for x in languages]}, expected [0x416]")
+
 
 def check_entry(pe, _args):
     entry = pe.OPTIONAL_HEADER.AddressOfEntryPoint
@@ -150,20 +166,31 @@ def check_entry(pe, _args):
     expect(entry not in exported, "the entry point is one of the exported calls")
 
 
+def import_symbols(machine, name):
+    """The symbols a C host of the machine links a call of `name` against: the
+    call and the import address. 32-bit: the decorated stdcall name; x64 has
+    neither decoration nor a leading underscore."""
+    if machine == "i386":
+        symbol = f"_{name}@{ARG_BYTES[name]}"
+        return symbol, f"__imp_{symbol}"
+    return name, f"__imp_{name}"
+
+
 def check_package(_pe, args):
-    win32_dir = args.win32_dir
+    build_dir = args.build_dir
     for name in ("KestrovaSer.h", "KestrovaSer.def", "libKestrovaSer.a"):
-        expect(os.path.isfile(os.path.join(win32_dir, name)), f"{name} is not beside the DLL")
+        expect(os.path.isfile(os.path.join(build_dir, name)), f"{name} is not beside the DLL")
     if not args.nm:
         print("  no nm given: import library symbols not checked")
         return
-    out = subprocess.run([args.nm, os.path.join(win32_dir, "libKestrovaSer.a")],
+    out = subprocess.run([args.nm, os.path.join(build_dir, "libKestrovaSer.a")],
                          check=True, capture_output=True, text=True).stdout
     defined = {line.split()[-1] for line in out.splitlines() if " T " in line or " I " in line}
-    for name, size in ARG_BYTES.items():
-        for symbol in (f"_{name}@{size}", f"__imp__{name}@{size}"):
+    for name in ARG_BYTES:
+        call, address = import_symbols(args.machine, name)
+        for symbol in (call, address):
             expect(symbol in defined, f"import library lacks {symbol}")
-        print(f"  _{name}@{size} and __imp__{name}@{size}")
+        print(f"  {call} and {address}")
 
 
 CHECKS = {
@@ -177,12 +204,13 @@ CHECKS = {
 
 def main():
     parser = argparse.ArgumentParser()
-    parser.add_argument("win32_dir")
+    parser.add_argument("build_dir")
     parser.add_argument("check", choices=sorted(CHECKS))
+    parser.add_argument("--machine", choices=sorted(MACHINES), default="i386")
     parser.add_argument("--nm", default="")
     args = parser.parse_args()
     try:
-        CHECKS[args.check](load(args.win32_dir), args)
+        CHECKS[args.check](load(args.build_dir, args.machine), args)
     except Failure as failure:
         print(f"FAILED: {failure}")
         return 1

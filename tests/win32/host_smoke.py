@@ -1,8 +1,9 @@
 #!/usr/bin/python3
-"""Runs the real KestrovaSer.dll under Wine from the 32-bit host programs.
+"""Runs the real KestrovaSer.dll under Wine from the host programs beside it
+(32-bit or 64-bit, as the build is).
 
     host_smoke.py prefix PREFIX
-    host_smoke.py SCENARIO PREFIX WIN32_DIR      SCENARIO: unmapped, pty, linked
+    host_smoke.py SCENARIO PREFIX BUILD_DIR      SCENARIO: unmapped, pty, linked
 
 `prefix` makes the Wine prefix once. Each scenario clears the log directories
 on drive C, runs one host program, and compares its output and the daily log

@@ -1,24 +1,17 @@
-/* kestrova-host: a 32-bit host program for KestrovaSer.dll.
+/* kestrova-host: a host program for KestrovaSer.dll, built 32-bit beside the
+ * 32-bit DLL and 64-bit beside the 64-bit one.
  *
  * Loads the DLL by name as a host application does, checks that each of the
  * six exports is found by its name and by its ordinal at the same address,
  * then runs the calls named on its command line in order, one output line per
- * call. Every call goes through a small assembly thunk that records the stack
- * pointer before the arguments are pushed and compares it after the return, so
- * a function that does not remove its own arguments (or removes too many) is
- * caught at once; so is one that does not preserve ebx, esi, edi or ebp.
+ * call. Every call goes through a small assembly thunk (call_check.c) that
+ * checks the callee kept the calling convention: the stack pointer where it
+ * must be after the return (32-bit: the stdcall callee removes its own
+ * arguments) and every register the callee must preserve unchanged.
  *
  *   kestrova-host open COM1:9600,N,8,1 send ABC recv 5 busy 1 close
  *
- * Verbs:
- *   open SETTINGS    IniComm(SETTINGS)
- *   open2 SETTINGS   IniComm2(SETTINGS)
- *   close            EndComm()
- *   busy SECONDS     SerialBusy(SECONDS)
- *   send TEXT        EnvComm(TEXT)
- *   sendx TEXT       EnvComm(TEXT) with \xNN and \\ in TEXT decoded first
- *   recv SECONDS     RecComm(SECONDS, out)
- *   sleep MS         Sleep(MS), no call into the DLL
+ * The verbs and the output lines are those of every kestrova-host (host_steps.h).
  *
  * Exit status: 0 when every call was made (whatever the calls returned),
  * 2 on a usage error, 3 when the DLL or an export is missing or a call left
@@ -27,87 +20,13 @@
 #define WIN32_LEAN_AND_MEAN
 #include <windows.h>
 
-#include <errno.h>
-#include <limits.h>
 #include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 
-#define EXIT_USAGE 2
-#define EXIT_BROKEN 3
-
-/* Room for the reply of RecComm: the library writes the reply text with no
- * bound of its own, so the host gives far more than the longest reply. */
-#define REPLY_ROOM 65536
-
-/* Calls fn(args[0], ..., args[count-1]) with the arguments pushed right to
- * left, as a host compiled for the standard calling convention does. Stores
- * in *delta the stack pointer after the return minus the one before the
- * pushes: 0 when the callee removed exactly its arguments. Records ebx, esi,
- * edi and ebp at the call and after the return in gCallRegs and gAfterRegs.
- * The stack pointer and those registers are restored from saved copies either
- * way. At the call the stack pointer is
- * 12 modulo 16, so the callee meets a stack with only the four-byte alignment
- * that Windows guarantees. The thunk itself is cdecl. */
-uint32_t CallThunk(FARPROC fn, const uint32_t* args, uint32_t count, int32_t* delta);
-
-/* The thunk's saved registers; the host makes one call at a time. Only the
- * assembly uses them, hence external linkage and "used". */
-#define THUNK_WORD __attribute__((used)) volatile uint32_t
-THUNK_WORD gSavedEsp;
-THUNK_WORD gSavedEbp;
-THUNK_WORD gSavedEbx;
-THUNK_WORD gSavedEsi;
-THUNK_WORD gSavedEdi;
-THUNK_WORD gAlignedEsp;
-/* The registers the callee must preserve, at the call and after the return. */
-THUNK_WORD gCallRegs[4];
-THUNK_WORD gAfterRegs[4];
-static const char* const kRegNames[4] = {"ebx", "esi", "edi", "ebp"};
-
-__asm__(
-    ".text\n"
-    ".globl _CallThunk\n"
-    "_CallThunk:\n"
-    "    movl %ebp, _gSavedEbp\n"
-    "    movl %ebx, _gSavedEbx\n"
-    "    movl %esi, _gSavedEsi\n"
-    "    movl %edi, _gSavedEdi\n"
-    "    movl %esp, _gSavedEsp\n"
-    "    movl 4(%esp), %eax\n"      /* fn */
-    "    movl 8(%esp), %esi\n"      /* args */
-    "    movl 12(%esp), %ecx\n"     /* count */
-    "    leal (,%ecx,4), %edx\n"    /* room for the arguments */
-    "    subl %edx, %esp\n"
-    "    andl $-16, %esp\n"
-    "    subl $4, %esp\n"           /* at the call: esp = 12 (mod 16) */
-    "    addl %edx, %esp\n"
-    "    movl %esp, _gAlignedEsp\n"
-    "1:  testl %ecx, %ecx\n"
-    "    jz 2f\n"
-    "    decl %ecx\n"
-    "    pushl (%esi,%ecx,4)\n"
-    "    jmp 1b\n"
-    "2:  movl %ebx, _gCallRegs\n"
-    "    movl %esi, _gCallRegs+4\n"
-    "    movl %edi, _gCallRegs+8\n"
-    "    movl %ebp, _gCallRegs+12\n"
-    "    call *%eax\n"
-    "    movl %ebx, _gAfterRegs\n"
-    "    movl %esi, _gAfterRegs+4\n"
-    "    movl %edi, _gAfterRegs+8\n"
-    "    movl %ebp, _gAfterRegs+12\n"
-    "    movl %esp, %ecx\n"
-    "    subl _gAlignedEsp, %ecx\n"
-    "    movl _gSavedEsp, %esp\n"
-    "    movl 16(%esp), %edx\n"     /* delta */
-    "    movl %ecx, (%edx)\n"
-    "    movl _gSavedEbp, %ebp\n"
-    "    movl _gSavedEbx, %ebx\n"
-    "    movl _gSavedEsi, %esi\n"
-    "    movl _gSavedEdi, %edi\n"
-    "    ret\n");
+#include "call_check.h"
+#include "host_steps.h"
 
 enum ExportId { EX_SERIALBUSY, EX_INICOMM, EX_INICOMM2, EX_ENDCOMM, EX_RECCOMM, EX_ENVCOMM, EX_COUNT };
 
@@ -119,97 +38,6 @@ static const struct {
 };
 
 static FARPROC gFn[EX_COUNT];
-
-enum Verb { V_OPEN, V_OPEN2, V_CLOSE, V_BUSY, V_SEND, V_SENDX, V_RECV, V_SLEEP };
-
-static const struct {
-    const char* word;
-    enum Verb verb;
-    int takesArg;
-} kVerbs[] = {
-    {"open", V_OPEN, 1}, {"open2", V_OPEN2, 1}, {"close", V_CLOSE, 0}, {"busy", V_BUSY, 1},
-    {"send", V_SEND, 1}, {"sendx", V_SENDX, 1}, {"recv", V_RECV, 1},   {"sleep", V_SLEEP, 1},
-};
-
-struct Step {
-    enum Verb verb;
-    const char* arg;
-    char* text;  /* decoded text of sendx */
-    long number; /* busy, recv, sleep */
-};
-
-static void Usage(void)
-{
-    fputs("usage: kestrova-host VERB [ARG] [VERB [ARG] ...]\n"
-          "  open SETTINGS | open2 SETTINGS | close | busy SECONDS | send TEXT\n"
-          "  sendx TEXT (\\xNN and \\\\ decoded) | recv SECONDS | sleep MS\n",
-          stderr);
-}
-
-static int ParseNumber(const char* s, long* out)
-{
-    char* end = NULL;
-    errno = 0;
-    const long v = strtol(s, &end, 10);
-    if (errno != 0 || end == s || *end != '\0' || v < INT_MIN || v > INT_MAX) {
-        return 0;
-    }
-    *out = v;
-    return 1;
-}
-
-static int HexDigit(char c)
-{
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
-/* Decodes \xNN (two hex digits) and \\; any other backslash is an error. */
-static char* DecodeEscapes(const char* s)
-{
-    char* out = (char*)malloc(strlen(s) + 1);
-    if (out == NULL) {
-        return NULL;
-    }
-    size_t n = 0;
-    while (*s != '\0') {
-        if (*s != '\\') {
-            out[n++] = *s++;
-            continue;
-        }
-        if (s[1] == '\\') {
-            out[n++] = '\\';
-            s += 2;
-        } else if (s[1] == 'x' && HexDigit(s[2]) >= 0 && HexDigit(s[3]) >= 0) {
-            out[n++] = (char)(HexDigit(s[2]) * 16 + HexDigit(s[3]));
-            s += 4;
-        } else {
-            free(out);
-            return NULL;
-        }
-    }
-    out[n] = '\0';
-    return out;
-}
-
-/* Prints text in double quotes: printable ASCII as it is, backslash and quote
- * escaped, every other byte as \xNN. */
-static void PrintQuoted(const char* text)
-{
-    putchar('"');
-    for (const unsigned char* p = (const unsigned char*)text; *p != '\0'; ++p) {
-        if (*p == '\\' || *p == '"') {
-            printf("\\%c", *p);
-        } else if (*p >= 0x20 && *p < 0x7F) {
-            putchar(*p);
-        } else {
-            printf("\\x%02X", *p);
-        }
-    }
-    putchar('"');
-}
 
 static int LoadExports(HMODULE dll)
 {
@@ -224,8 +52,9 @@ static int LoadExports(HMODULE dll)
             fprintf(stderr, "export missing: ordinal %u (%s)\n", kExports[i].ordinal, kExports[i].name);
             ok = 0;
         } else if (byName != byOrdinal) {
-            fprintf(stderr, "export %s: by name 0x%08lX, by ordinal %u 0x%08lX\n", kExports[i].name,
-                    (unsigned long)(uintptr_t)byName, kExports[i].ordinal, (unsigned long)(uintptr_t)byOrdinal);
+            fprintf(stderr, "export %s: by name 0x%llX, by ordinal %u 0x%llX\n", kExports[i].name,
+                    (unsigned long long)(uintptr_t)byName, kExports[i].ordinal,
+                    (unsigned long long)(uintptr_t)byOrdinal);
             ok = 0;
         }
         gFn[i] = byName;
@@ -233,173 +62,121 @@ static int LoadExports(HMODULE dll)
     return ok;
 }
 
-/* Makes one call through the thunk; 0 when the stack came back unbalanced. */
-static int Call(enum ExportId id, const uint32_t* args, uint32_t count, uint32_t* result)
+/* Makes one call through the thunk; 0 when the callee broke the calling
+ * convention. */
+static int Call(enum ExportId id, const uintptr_t* args, uint32_t count, uint32_t* result)
 {
-    int32_t delta = 0;
-    *result = CallThunk(gFn[id], args, count, &delta);
-    if (delta != 0) {
+    struct CallVerdict verdict;
+    *result = CheckedCall(gFn[id], args, count, &verdict);
+    if (verdict.stackDelta != 0) {
         fflush(stdout);
         fprintf(stderr, "stack unbalanced after %s: %ld bytes left on the stack\n", kExports[id].name,
-                (long)-delta);
+                -verdict.stackDelta);
         return 0;
     }
-    for (int i = 0; i < 4; ++i) {
-        if (gCallRegs[i] != gAfterRegs[i]) {
-            fflush(stdout);
-            fprintf(stderr, "%s did not preserve %s\n", kExports[id].name, kRegNames[i]);
-            return 0;
-        }
+    if (verdict.notPreserved != NULL) {
+        fflush(stdout);
+        fprintf(stderr, "%s did not preserve %s\n", kExports[id].name, verdict.notPreserved);
+        return 0;
     }
     return 1;
 }
 
-/* Two functions of one argument that differ only in who removes it. */
-static __attribute__((noinline)) uint32_t __stdcall ProbeStdcall(uint32_t x) { return x + 1; }
-static __attribute__((noinline)) uint32_t __cdecl ProbeCdecl(uint32_t x) { return x + 2; }
-
-/* The stack check must see a caller-cleaned call as four bytes left behind and
- * a callee-cleaned one as balanced, or its verdicts on the DLL mean nothing. */
-static int ThunkWorks(void)
+/* The six calls through the thunk, as host_steps.c makes them. */
+static long CallWith(enum ExportId id, const uintptr_t* args, uint32_t count, int* broken)
 {
-    const uint32_t arg = 40;
-    int32_t stdDelta = 1;
-    int32_t cDelta = 0;
-    const uint32_t r1 = CallThunk((FARPROC)ProbeStdcall, &arg, 1, &stdDelta);
-    const uint32_t r2 = CallThunk((FARPROC)ProbeCdecl, &arg, 1, &cDelta);
-    return r1 == 41 && r2 == 42 && stdDelta == 0 && cDelta == -4;
-}
-
-static int RunStep(const struct Step* step, char* reply)
-{
-    uint32_t args[2];
     uint32_t r = 0;
-    switch (step->verb) {
-    case V_OPEN:
-    case V_OPEN2: {
-        const enum ExportId id = step->verb == V_OPEN ? EX_INICOMM : EX_INICOMM2;
-        args[0] = (uint32_t)(uintptr_t)step->arg;
-        if (!Call(id, args, 1, &r)) return 0;
-        printf("%s(", kExports[id].name);
-        PrintQuoted(step->arg);
-        printf(") = %ld\n", (long)(int32_t)r);
-        break;
+    if (!Call(id, args, count, &r)) {
+        *broken = 1;
     }
-    case V_CLOSE:
-        if (!Call(EX_ENDCOMM, args, 0, &r)) return 0;
-        printf("EndComm() = %ld\n", (long)(int32_t)r);
-        break;
-    case V_BUSY:
-        args[0] = (uint32_t)(int32_t)step->number;
-        if (!Call(EX_SERIALBUSY, args, 1, &r)) return 0;
-        printf("SerialBusy(%ld) = %ld\n", step->number, (long)(int32_t)r);
-        break;
-    case V_SEND:
-    case V_SENDX: {
-        const char* text = step->verb == V_SEND ? step->arg : step->text;
-        args[0] = (uint32_t)(uintptr_t)text;
-        if (!Call(EX_ENVCOMM, args, 1, &r)) return 0;
-        printf("EnvComm(");
-        PrintQuoted(text);
-        printf(") = %ld\n", (long)(int32_t)r);
-        break;
-    }
-    case V_RECV:
-        memset(reply, 0, REPLY_ROOM + 1);
-        args[0] = (uint32_t)(int32_t)step->number;
-        args[1] = (uint32_t)(uintptr_t)reply;
-        if (!Call(EX_RECCOMM, args, 2, &r)) return 0;
-        /* The reply is terminated by the library only on success; the cleared
-         * buffer ends whatever it stored otherwise. */
-        reply[REPLY_ROOM] = '\0';
-        printf("RecComm(%ld) = %ld out=", step->number, (long)(int32_t)r);
-        PrintQuoted(reply);
-        putchar('\n');
-        break;
-    case V_SLEEP:
-        Sleep((DWORD)step->number);
-        printf("sleep(%ld)\n", step->number);
-        break;
-    }
-    fflush(stdout);
-    return 1;
+    return (long)(int32_t)r;
 }
+
+static long CallOpen(const char* settings, int* broken)
+{
+    const uintptr_t args[1] = {(uintptr_t)settings};
+    return CallWith(EX_INICOMM, args, 1, broken);
+}
+
+static long CallOpen2(const char* settings, int* broken)
+{
+    const uintptr_t args[1] = {(uintptr_t)settings};
+    return CallWith(EX_INICOMM2, args, 1, broken);
+}
+
+static long CallClose(int* broken)
+{
+    const uintptr_t none[1] = {0};
+    return CallWith(EX_ENDCOMM, none, 0, broken);
+}
+
+static long CallBusy(long seconds, int* broken)
+{
+    const uintptr_t args[1] = {(uintptr_t)(intptr_t)(int32_t)seconds};
+    return CallWith(EX_SERIALBUSY, args, 1, broken);
+}
+
+static long CallSend(const char* text, int* broken)
+{
+    const uintptr_t args[1] = {(uintptr_t)text};
+    return CallWith(EX_ENVCOMM, args, 1, broken);
+}
+
+static long CallRecv(long seconds, char* out, int* broken)
+{
+    const uintptr_t args[2] = {(uintptr_t)(intptr_t)(int32_t)seconds, (uintptr_t)out};
+    return CallWith(EX_RECCOMM, args, 2, broken);
+}
+
+static void Pause(long milliseconds)
+{
+    Sleep((DWORD)milliseconds);
+}
+
+static const struct HostCalls kCalls = {CallOpen, CallOpen2, CallClose, CallBusy, CallSend, CallRecv, Pause};
 
 int main(int argc, char** argv)
 {
     if (argc < 2) {
-        Usage();
-        return EXIT_USAGE;
+        HostUsage();
+        return HOST_EXIT_USAGE;
     }
-    struct Step* steps = (struct Step*)calloc((size_t)argc, sizeof *steps);
-    char* reply = (char*)malloc(REPLY_ROOM + 1);
+    struct HostStep* steps = (struct HostStep*)calloc((size_t)argc, sizeof *steps);
+    char* reply = (char*)malloc(HOST_REPLY_ROOM + 1);
     if (steps == NULL || reply == NULL) {
         fputs("out of memory\n", stderr);
-        return EXIT_BROKEN;
+        return HOST_EXIT_BROKEN;
     }
 
     /* The whole command line is checked before the DLL is loaded. */
-    int count = 0;
-    for (int i = 1; i < argc; ++i) {
-        size_t v = 0;
-        while (v < sizeof kVerbs / sizeof kVerbs[0] && strcmp(argv[i], kVerbs[v].word) != 0) {
-            ++v;
-        }
-        if (v == sizeof kVerbs / sizeof kVerbs[0]) {
-            fprintf(stderr, "unknown verb: %s\n", argv[i]);
-            Usage();
-            return EXIT_USAGE;
-        }
-        struct Step* step = &steps[count++];
-        step->verb = kVerbs[v].verb;
-        if (!kVerbs[v].takesArg) {
-            continue;
-        }
-        if (i + 1 >= argc) {
-            fprintf(stderr, "%s: argument missing\n", argv[i]);
-            Usage();
-            return EXIT_USAGE;
-        }
-        step->arg = argv[++i];
-        if (step->verb == V_BUSY || step->verb == V_RECV || step->verb == V_SLEEP) {
-            if (!ParseNumber(step->arg, &step->number) || (step->verb == V_SLEEP && step->number < 0)) {
-                fprintf(stderr, "%s: not a number: %s\n", argv[i - 1], step->arg);
-                return EXIT_USAGE;
-            }
-        } else if (step->verb == V_SENDX) {
-            step->text = DecodeEscapes(step->arg);
-            if (step->text == NULL) {
-                fprintf(stderr, "sendx: bad escape in %s\n", step->arg);
-                return EXIT_USAGE;
-            }
-        }
+    const int count = HostParseSteps(argc, argv, steps);
+    if (count < 0) {
+        return HOST_EXIT_USAGE;
     }
 
-    if (!ThunkWorks()) {
+    if (!CallCheckWorks()) {
         fputs("stack check does not work in this build\n", stderr);
-        return EXIT_BROKEN;
+        return HOST_EXIT_BROKEN;
     }
 
     HMODULE dll = LoadLibraryA("KestrovaSer.dll");
     if (dll == NULL) {
         fprintf(stderr, "LoadLibraryA(KestrovaSer.dll) failed: error %lu\n", (unsigned long)GetLastError());
-        return EXIT_BROKEN;
+        return HOST_EXIT_BROKEN;
     }
     if (!LoadExports(dll)) {
-        return EXIT_BROKEN;
+        return HOST_EXIT_BROKEN;
     }
 
     for (int i = 0; i < count; ++i) {
-        if (!RunStep(&steps[i], reply)) {
-            return EXIT_BROKEN;
+        if (!HostRunStep(&steps[i], &kCalls, reply)) {
+            return HOST_EXIT_BROKEN;
         }
     }
     puts("stack ok");
     fflush(stdout);
     FreeLibrary(dll);
-    for (int i = 0; i < count; ++i) {
-        free(steps[i].text);
-    }
+    HostFreeSteps(steps, count);
     free(steps);
     free(reply);
     return 0;

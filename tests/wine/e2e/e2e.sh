@@ -1,12 +1,15 @@
 #!/usr/bin/env bash
-# End-to-end scenarios of the real KestrovaSer.dll under Wine:
+# End-to-end scenarios of the real library against kestrova-sim:
 #
-#   e2e.sh CASE      CASE: exchange, exchange_dtr_low, refused_settings,
+#   [E2E_TARGET=win32|win64] e2e.sh CASE
+#                    CASE: exchange, exchange_dtr_low, refused_settings,
 #                    nak_then_ack, bad_reply_bcc, dsr_off, purge, dir_failure
 #
-# Each case runs kestrova-host.exe once against kestrova-sim on COM1 and checks
-# the bytes on the wire (the device's log), the host's results, the daily log
-# and the wire trace. CTest runs one test per case (tests/wine/e2e/CMakeLists.txt).
+# Each case runs the target's host program once against kestrova-sim on COM1
+# and checks the bytes on the wire (the device's log), the host's results, the
+# daily log and the wire trace. One list of cases serves every target
+# (e2e_lib.sh, targets/); CTest runs one test per case and target
+# (tests/wine/e2e/CMakeLists.txt).
 set -euo pipefail
 # shellcheck source=e2e_lib.sh
 source "$(dirname "$0")/e2e_lib.sh"
@@ -14,9 +17,9 @@ source "$(dirname "$0")/e2e_lib.sh"
 # IniComm raises DTR, the device sees it; a whole exchange, then EndComm lowers it.
 case_exchange() {
     e2e_setup
-    kwine_start_device --answer ack+reply:OK
+    e2e_start_device --answer ack+reply:OK
     e2e_host open COM1:9600,N,8,1 busy 1 send ABC recv 5 close
-    kwine_stop
+    e2e_stop
     e2e_expect_host 0 \
         'IniComm("COM1:9600,N,8,1") = 1' \
         'SerialBusy(1) = 1' \
@@ -56,9 +59,9 @@ case_exchange() {
 # still polls and sees DSR.
 case_exchange_dtr_low() {
     e2e_setup
-    kwine_start_device --answer 'ack+reply:T=25.0 ok'
+    e2e_start_device --answer 'ack+reply:T=25.0 ok'
     e2e_host open2 COM1:4800,e,8,1 busy 0 sendx 'P\xE7o 1' recv 5 close
-    kwine_stop
+    e2e_stop
     e2e_expect_host 0 \
         'IniComm2("COM1:4800,e,8,1") = 1' \
         'SerialBusy(0) = 1' \
@@ -96,10 +99,10 @@ case_exchange_dtr_low() {
 # 2 ms and would miss a shorter DTR pulse.
 case_refused_settings() {
     e2e_setup
-    kwine_start_device
+    e2e_start_device
     e2e_host open COM1:19200,N,8,1 open com1:9600,N,8,1 open2 COM1:9600,N,9,1 \
         open COM1:9600,X,8,1 open COM1:9600,N,8,3 open COM1:9600,N,8,1 sleep 250 close
-    kwine_stop
+    e2e_stop
     e2e_expect_host 0 \
         'IniComm("COM1:19200,N,8,1") = 0' \
         'IniComm("com1:9600,N,8,1") = 0' \
@@ -137,9 +140,9 @@ case_refused_settings() {
 # second attempt succeeds. The trace fills exactly one line of 20 entries.
 case_nak_then_ack() {
     e2e_setup
-    kwine_start_device --answer nak --answer ack+reply:OK
+    e2e_start_device --answer nak --answer ack+reply:OK
     e2e_host open COM1:9600,N,8,1 send ABC recv 5 close
-    kwine_stop
+    e2e_stop
     e2e_expect_host 0 \
         'IniComm("COM1:9600,N,8,1") = 1' \
         'EnvComm("ABC") = 1' \
@@ -182,9 +185,9 @@ case_nak_then_ack() {
 # close's DTR change ahead of a NAK that came within the same moment.
 case_bad_reply_bcc() {
     e2e_setup
-    kwine_start_device --answer ack+badbcc:OK
+    e2e_start_device --answer ack+badbcc:OK
     e2e_host open COM1:9600,N,8,1 send ABC recv 5 sleep 250 close
-    kwine_stop
+    e2e_stop
     e2e_expect_host 0 \
         'IniComm("COM1:9600,N,8,1") = 1' \
         'EnvComm("ABC") = 1' \
@@ -221,9 +224,9 @@ case_bad_reply_bcc() {
 # (16 = CTS on) and writes nothing.
 case_dsr_off() {
     e2e_setup
-    kwine_start_device --dsr off
+    e2e_start_device --dsr off
     e2e_host open COM1:9600,N,8,1 busy 1 send ABC close
-    kwine_stop
+    e2e_stop
     e2e_expect_host 0 \
         'IniComm("COM1:9600,N,8,1") = 1' \
         'SerialBusy(1) = 0' \
@@ -262,9 +265,9 @@ case_purge() {
     e2e_plant_log "$d51" "51 days"
     e2e_plant_log "$d52" "52 days"
     printf '*02 *45 *41 *52 *4C *49 *45 *52 *03 ' >"$E2E_TRACE"
-    kwine_start_device --answer ack+reply:OK
+    e2e_start_device --answer ack+reply:OK
     e2e_host open COM1:9600,N,8,1 send ABC recv 5 close
-    kwine_stop
+    e2e_stop
     e2e_expect_host 0 \
         'IniComm("COM1:9600,N,8,1") = 1' \
         'EnvComm("ABC") = 1' \
@@ -295,9 +298,9 @@ case_dir_failure() {
     e2e_setup
     printf 'not a folder\r\n' >"$E2E_C/Kestrova"
     printf '*02 *41 *03 *40 ' >"$E2E_TRACE"
-    kwine_start_device --answer ack+reply:OK
+    e2e_start_device --answer ack+reply:OK
     e2e_host open COM1:9600,N,8,1 send ABC recv 5 close
-    kwine_stop
+    e2e_stop
     e2e_expect_host 0
     e2e_expect_file "$KWINE_DIR/cwd/errodir.log" 'Erro 3 na cria\xE7\xE3o de KestrovaSer\r\n' "errodir.log"
     e2e_expect_file "$E2E_C/Kestrova" 'not a folder\r\n' "the plain file c:\\Kestrova"

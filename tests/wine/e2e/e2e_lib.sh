@@ -1,24 +1,45 @@
 # shellcheck shell=bash
-# Shared steps of the end-to-end tests: the real KestrovaSer.dll, loaded by
-# kestrova-host.exe under Wine, talks to kestrova-sim on COM1, and the test
-# compares every transcript the run leaves with the bytes it must hold:
-#   the host's printed results   $KWINE_DIR/host.out (CR removed by the harness)
+# Shared steps of the end-to-end tests: the real library, loaded by the host
+# program of one target, talks to kestrova-sim on COM1, and the test compares
+# every transcript the run leaves with the bytes it must hold:
+#   the host's printed results   $KWINE_DIR/host.out (CR removed)
 #   the device's view of the wire $KWINE_DIR/device.log
 #   the daily log                 c:\Kestrova\Serial\YYYYMMDD.log (Latin-1, CR LF)
 #   the wire trace                c:\KestrovaSer\serial.txt (trace_check.py)
 # Expected log texts and traces are written with printf %b escapes (\xE1 for a
 # Latin-1 byte, \r\n for a line break), so each stands as its exact bytes.
 #
-# Needs what kestrova_add_wine_test gives: KESTROVA_WINE_ENV, KESTROVA_SIM,
-# KESTROVA_MODEM_DIR and KESTROVA_WIN32_DIR.
+# Targets. E2E_TARGET names the build the scenarios run against (default
+# win32); everything that differs between targets is in targets/NAME.sh, which
+# this file sources. A target file sets
+#   E2E_HOST      the host program (kestrova-host's verbs, one output line per
+#                 call, "stack ok" at the end)
+#   E2E_LIBRARY   the library the host loads (checked to exist)
+# and defines three functions:
+#   e2e_target_setup   makes the test's directory KWINE_DIR (with an EXIT trap
+#                      that runs kwine_teardown) where kwine_start_device puts
+#                      the device's tty ($KWINE_DIR/tty), has the host's COM1
+#                      open that tty, and sets E2E_C to the host's drive C
+#   e2e_target_run ARGS...  runs E2E_HOST with ARGS in the current directory,
+#                      with the modem-line interposer for the tty, standard
+#                      output and error CR-free; its result is the host's exit
+#                      status
+#   e2e_target_stop    ends whatever the host left running, then the device
+#                      (kwine_stop_device); its result is the device's status
+# Targets now: win32 and win64 (targets/wine.sh: a Wine prefix, COM1 mapped in
+# its registry). A native one sources the harness for the device, makes
+# KWINE_DIR itself, points the library's COM1 and drive C at $KWINE_DIR/tty
+# and a folder of KWINE_DIR, and preloads the interposer itself.
+#
+# Needs in the environment: KESTROVA_SIM and KESTROVA_MODEM_DIR (the device
+# and the interposer, see tests/wine/harness/wine_env.sh), KESTROVA_WINE_ENV
+# (the harness), and what the target names (KESTROVA_WIN32_DIR,
+# KESTROVA_WIN64_DIR).
 
 export LC_ALL=C  # byte-wise awk, grep and sort over Latin-1 texts
 
-# shellcheck source=../harness/wine_env.sh
-source "${KESTROVA_WINE_ENV:?KESTROVA_WINE_ENV names the Wine harness}"
-
 E2E_DIR=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
-E2E_HOST=${KESTROVA_WIN32_DIR:?KESTROVA_WIN32_DIR names the Windows build}/kestrova-host.exe
+E2E_TARGET=${E2E_TARGET:-win32}
 E2E_PLANTED=()  # daily logs put in place by the test (YYYYMMDD), left out of the day's log
 
 e2e_fail() {
@@ -35,26 +56,41 @@ e2e_same() {
     exit 1
 }
 
-# e2e_setup: a prefix of the test's own with COM1 mapped to the device's tty,
-# the trace folder c:\KestrovaSer (the library never creates it), and an empty
-# folder to be the host's current directory.
+# The target's file, once e2e_fail exists for it to use.
+[[ $E2E_TARGET =~ ^[a-z0-9_]+$ ]] && [ -f "$E2E_DIR/targets/$E2E_TARGET.sh" ] ||
+    e2e_fail "no end-to-end target $E2E_TARGET (targets/$E2E_TARGET.sh)"
+# shellcheck source=targets/win32.sh
+source "$E2E_DIR/targets/$E2E_TARGET.sh"
+
+# e2e_setup: the target's setup (COM1 opens the device's tty, drive C of the
+# test's own), the trace folder c:\KestrovaSer (the library never creates
+# it), and an empty folder to be the host's current directory.
 e2e_setup() {
-    [ -f "$KESTROVA_WIN32_DIR/KestrovaSer.dll" ] || e2e_fail "no KestrovaSer.dll in $KESTROVA_WIN32_DIR"
-    [ -f "$E2E_HOST" ] || e2e_fail "no kestrova-host.exe in $KESTROVA_WIN32_DIR"
-    kwine_setup COM1
-    E2E_C=$WINEPREFIX/drive_c
+    [ -f "$E2E_LIBRARY" ] || e2e_fail "no library $E2E_LIBRARY ($E2E_TARGET)"
+    [ -f "$E2E_HOST" ] || e2e_fail "no host program $E2E_HOST ($E2E_TARGET)"
+    e2e_target_setup
     E2E_LOGDIR=$E2E_C/Kestrova/Serial
     E2E_TRACE=$E2E_C/KestrovaSer/serial.txt
     mkdir -p "$E2E_C/KestrovaSer" "$KWINE_DIR/cwd"
 }
 
-# e2e_host VERB ARG...: runs kestrova-host.exe under Wine in $KWINE_DIR/cwd.
+# e2e_start_device [kestrova-sim options...]: the device on its tty (kwine_start_device).
+e2e_start_device() {
+    kwine_start_device "$@"
+}
+
+# e2e_stop: ends the host's side, then the device.
+e2e_stop() {
+    e2e_target_stop
+}
+
+# e2e_host VERB ARG...: runs the target's host program in $KWINE_DIR/cwd.
 # Output in $KWINE_DIR/host.out and host.err, exit status in E2E_STATUS, and
 # the days the run began and ended (YYYYMMDD) in E2E_DAY_FIRST, E2E_DAY_LAST.
 e2e_host() {
     E2E_STATUS=0
     E2E_DAY_FIRST=$(date +%Y%m%d)
-    (cd "$KWINE_DIR/cwd" && kwine_run "$E2E_HOST" "$@") \
+    (cd "$KWINE_DIR/cwd" && e2e_target_run "$@") \
         >"$KWINE_DIR/host.out" 2>"$KWINE_DIR/host.err" || E2E_STATUS=$?
     E2E_DAY_LAST=$(date +%Y%m%d)
 }
@@ -73,7 +109,7 @@ e2e_expect_host() {
 
 # e2e_expect_device LINE...: the device's log after its TTY, LINK and MODEM
 # lines (which name paths of this run) holds exactly these lines. Call it after
-# kwine_stop, so that the device's closing lines are there.
+# e2e_stop, so that the device's closing lines are there.
 e2e_expect_device() {
     printf '%s\n' "$@" >"$KWINE_DIR/device.expected"
     tail -n +4 "$KWINE_DIR/device.log" >"$KWINE_DIR/device.actual"

@@ -18,6 +18,8 @@
 #   KESTROVA_WINE_TEMPLATE  where the template prefix lives
 #                           (default ${TMPDIR:-/tmp}/kestrova-wine-template-UID)
 #   KWINE_TIMEOUT        seconds one kwine_run may take (default 60)
+#   KWINE_LOADER         the program kwine_run starts Windows programs with
+#                        (default wine; /usr/lib/wine/wine64 for 64-bit ones)
 #   KWINE_DEVICE_TIMEOUT seconds after which the device ends by itself unless the
 #                        caller gives --timeout (default 600: a test killed without
 #                        its traps, as on a CTest time-out, leaves no device behind)
@@ -191,7 +193,7 @@ kwine_run() {
         kwine__wine_env
         export LD_PRELOAD="$KESTROVA_MODEM_DIR/\$LIB/libkestrova_modem.so"
         export KESTROVA_MODEM_FILE="$KWINE_DIR/modem"
-        timeout -k 5 "${KWINE_TIMEOUT:-60}" wine "$@" </dev/null 2> >(tr -d '\r' >&2) | tr -d '\r'
+        timeout -k 5 "${KWINE_TIMEOUT:-60}" "${KWINE_LOADER:-wine}" "$@" </dev/null 2> >(tr -d '\r' >&2) | tr -d '\r'
         exit "${PIPESTATUS[0]}"
     ) || rc=$?
     return $rc

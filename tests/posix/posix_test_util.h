@@ -1,0 +1,106 @@
+// Scratch folders, environment settings and pseudo-terminals for the tests of
+// the POSIX platform.
+#pragma once
+
+#include <pty.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+namespace posix_test {
+
+// A scratch folder, removed with its contents at the end of the test.
+class TempDir {
+public:
+    TempDir()
+    {
+        char tmpl[] = "/tmp/kestrova-posix-test.XXXXXX";
+        const char* d = mkdtemp(tmpl);
+        path_ = d ? d : "";
+    }
+    ~TempDir()
+    {
+        if (!path_.empty()) {
+            const std::string cmd = "rm -rf '" + path_ + "'";
+            const int ignored = std::system(cmd.c_str());
+            (void)ignored;
+        }
+    }
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    const std::string& path() const { return path_; }
+
+private:
+    std::string path_;
+};
+
+// Sets (or, with null, removes) environment variables for the life of the
+// object, and puts back what was there before.
+class EnvGuard {
+public:
+    ~EnvGuard()
+    {
+        for (auto it = saved_.rbegin(); it != saved_.rend(); ++it) {
+            if (it->had) {
+                setenv(it->name.c_str(), it->value.c_str(), 1);
+            } else {
+                unsetenv(it->name.c_str());
+            }
+        }
+    }
+    void Set(const char* name, const char* value)
+    {
+        const char* old = std::getenv(name);
+        saved_.push_back({name, old != nullptr, old != nullptr ? old : ""});
+        if (value != nullptr) {
+            setenv(name, value, 1);
+        } else {
+            unsetenv(name);
+        }
+    }
+
+private:
+    struct Saved {
+        std::string name;
+        bool had;
+        std::string value;
+    };
+    std::vector<Saved> saved_;
+};
+
+// A pseudo-terminal pair; the slave's path stands in for a serial device.
+class Pty {
+public:
+    Pty()
+    {
+        char name[256] = {};
+        if (openpty(&master_, &slave_, name, nullptr, nullptr) == 0) {
+            slavePath_ = name;
+        }
+    }
+    ~Pty()
+    {
+        if (master_ >= 0) close(master_);
+        if (slave_ >= 0) close(slave_);
+    }
+    Pty(const Pty&) = delete;
+    Pty& operator=(const Pty&) = delete;
+    int master() const { return master_; }
+    const std::string& slavePath() const { return slavePath_; }
+
+private:
+    int master_ = -1;
+    int slave_ = -1;
+    std::string slavePath_;
+};
+
+inline bool IsDir(const std::string& path)
+{
+    struct stat st;
+    return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+} // namespace posix_test

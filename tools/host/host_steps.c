@@ -1,0 +1,191 @@
+/* The command line and the output lines of kestrova-host (host_steps.h). */
+#include "host_steps.h"
+
+#include <errno.h>
+#include <limits.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+static const struct {
+    const char* word;
+    enum HostVerb verb;
+    int takesArg;
+} kVerbs[] = {
+    {"open", V_OPEN, 1}, {"open2", V_OPEN2, 1}, {"close", V_CLOSE, 0}, {"busy", V_BUSY, 1},
+    {"send", V_SEND, 1}, {"sendx", V_SENDX, 1}, {"recv", V_RECV, 1},   {"sleep", V_SLEEP, 1},
+};
+
+void HostUsage(void)
+{
+    fputs("usage: kestrova-host VERB [ARG] [VERB [ARG] ...]\n"
+          "  open SETTINGS | open2 SETTINGS | close | busy SECONDS | send TEXT\n"
+          "  sendx TEXT (\\xNN and \\\\ decoded) | recv SECONDS | sleep MS\n",
+          stderr);
+}
+
+static int ParseNumber(const char* s, long* out)
+{
+    char* end = NULL;
+    errno = 0;
+    const long v = strtol(s, &end, 10);
+    if (errno != 0 || end == s || *end != '\0' || v < INT_MIN || v > INT_MAX) {
+        return 0;
+    }
+    *out = v;
+    return 1;
+}
+
+static int HexDigit(char c)
+{
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+/* Decodes \xNN (two hex digits) and \\; any other backslash is an error. */
+static char* DecodeEscapes(const char* s)
+{
+    char* out = (char*)malloc(strlen(s) + 1);
+    if (out == NULL) {
+        return NULL;
+    }
+    size_t n = 0;
+    while (*s != '\0') {
+        if (*s != '\\') {
+            out[n++] = *s++;
+            continue;
+        }
+        if (s[1] == '\\') {
+            out[n++] = '\\';
+            s += 2;
+        } else if (s[1] == 'x' && HexDigit(s[2]) >= 0 && HexDigit(s[3]) >= 0) {
+            out[n++] = (char)(HexDigit(s[2]) * 16 + HexDigit(s[3]));
+            s += 4;
+        } else {
+            free(out);
+            return NULL;
+        }
+    }
+    out[n] = '\0';
+    return out;
+}
+
+/* Prints text in double quotes: printable ASCII as it is, backslash and quote
+ * escaped, every other byte as \xNN. */
+static void PrintQuoted(const char* text)
+{
+    putchar('"');
+    for (const unsigned char* p = (const unsigned char*)text; *p != '\0'; ++p) {
+        if (*p == '\\' || *p == '"') {
+            printf("\\%c", *p);
+        } else if (*p >= 0x20 && *p < 0x7F) {
+            putchar(*p);
+        } else {
+            printf("\\x%02X", *p);
+        }
+    }
+    putchar('"');
+}
+
+int HostParseSteps(int argc, char** argv, struct HostStep* steps)
+{
+    int count = 0;
+    for (int i = 1; i < argc; ++i) {
+        size_t v = 0;
+        while (v < sizeof kVerbs / sizeof kVerbs[0] && strcmp(argv[i], kVerbs[v].word) != 0) {
+            ++v;
+        }
+        if (v == sizeof kVerbs / sizeof kVerbs[0]) {
+            fprintf(stderr, "unknown verb: %s\n", argv[i]);
+            HostUsage();
+            return -1;
+        }
+        struct HostStep* step = &steps[count++];
+        memset(step, 0, sizeof *step);
+        step->verb = kVerbs[v].verb;
+        if (!kVerbs[v].takesArg) {
+            continue;
+        }
+        if (i + 1 >= argc) {
+            fprintf(stderr, "%s: argument missing\n", argv[i]);
+            HostUsage();
+            return -1;
+        }
+        step->arg = argv[++i];
+        if (step->verb == V_BUSY || step->verb == V_RECV || step->verb == V_SLEEP) {
+            if (!ParseNumber(step->arg, &step->number) || (step->verb == V_SLEEP && step->number < 0)) {
+                fprintf(stderr, "%s: not a number: %s\n", argv[i - 1], step->arg);
+                return -1;
+            }
+        } else if (step->verb == V_SENDX) {
+            step->text = DecodeEscapes(step->arg);
+            if (step->text == NULL) {
+                fprintf(stderr, "sendx: bad escape in %s\n", step->arg);
+                return -1;
+            }
+        }
+    }
+    return count;
+}
+
+int HostRunStep(const struct HostStep* step, const struct HostCalls* calls, char* reply)
+{
+    int broken = 0;
+    long r = 0;
+    switch (step->verb) {
+    case V_OPEN:
+    case V_OPEN2:
+        r = step->verb == V_OPEN ? calls->open(step->arg, &broken) : calls->open2(step->arg, &broken);
+        if (broken) return 0;
+        printf("%s(", step->verb == V_OPEN ? "IniComm" : "IniComm2");
+        PrintQuoted(step->arg);
+        printf(") = %ld\n", r);
+        break;
+    case V_CLOSE:
+        r = calls->close(&broken);
+        if (broken) return 0;
+        printf("EndComm() = %ld\n", r);
+        break;
+    case V_BUSY:
+        r = calls->busy(step->number, &broken);
+        if (broken) return 0;
+        printf("SerialBusy(%ld) = %ld\n", step->number, r);
+        break;
+    case V_SEND:
+    case V_SENDX: {
+        const char* text = step->verb == V_SEND ? step->arg : step->text;
+        r = calls->send(text, &broken);
+        if (broken) return 0;
+        printf("EnvComm(");
+        PrintQuoted(text);
+        printf(") = %ld\n", r);
+        break;
+    }
+    case V_RECV:
+        memset(reply, 0, HOST_REPLY_ROOM + 1);
+        r = calls->recv(step->number, reply, &broken);
+        if (broken) return 0;
+        /* The reply is terminated by the library only on success; the cleared
+         * buffer ends whatever it stored otherwise. */
+        reply[HOST_REPLY_ROOM] = '\0';
+        printf("RecComm(%ld) = %ld out=", step->number, r);
+        PrintQuoted(reply);
+        putchar('\n');
+        break;
+    case V_SLEEP:
+        calls->sleep(step->number);
+        printf("sleep(%ld)\n", step->number);
+        break;
+    }
+    fflush(stdout);
+    return 1;
+}
+
+void HostFreeSteps(struct HostStep* steps, int count)
+{
+    for (int i = 0; i < count; ++i) {
+        free(steps[i].text);
+    }
+}

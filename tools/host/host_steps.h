@@ -1,0 +1,64 @@
+/* The command line of a kestrova-host program and the lines it prints: the
+ * verbs, their arguments and one output line per call, the same for every
+ * build of the host, so that a test expects the same lines of each.
+ *
+ * Verbs:
+ *   open SETTINGS    IniComm(SETTINGS)
+ *   open2 SETTINGS   IniComm2(SETTINGS)
+ *   close            EndComm()
+ *   busy SECONDS     SerialBusy(SECONDS)
+ *   send TEXT        EnvComm(TEXT)
+ *   sendx TEXT       EnvComm(TEXT) with \xNN and \\ in TEXT decoded first
+ *   recv SECONDS     RecComm(SECONDS, out)
+ *   sleep MS         a pause of MS milliseconds, no call into the library
+ *
+ * Exit status of a host: 0 when every call was made (whatever the calls
+ * returned), HOST_EXIT_USAGE on a usage error, HOST_EXIT_BROKEN when the
+ * library or a call is missing or a call went wrong.
+ */
+#ifndef KESTROVA_HOST_STEPS_H
+#define KESTROVA_HOST_STEPS_H
+
+#define HOST_EXIT_USAGE 2
+#define HOST_EXIT_BROKEN 3
+
+/* Room for the reply of RecComm: the library stores at most 13997 text bytes
+ * and the terminator; the host gives more, so that a zero always follows. */
+#define HOST_REPLY_ROOM 65536
+
+enum HostVerb { V_OPEN, V_OPEN2, V_CLOSE, V_BUSY, V_SEND, V_SENDX, V_RECV, V_SLEEP };
+
+struct HostStep {
+    enum HostVerb verb;
+    const char* arg;
+    char* text;  /* the text EnvComm gets (decoded for sendx) */
+    long number; /* busy, recv, sleep */
+};
+
+/* The six calls as the host makes them; each returns the call's result, or
+ * sets *broken (with a message on standard error) when the call went wrong. */
+struct HostCalls {
+    long (*open)(const char* settings, int* broken);
+    long (*open2)(const char* settings, int* broken);
+    long (*close)(int* broken);
+    long (*busy)(long seconds, int* broken);
+    long (*send)(const char* text, int* broken);
+    long (*recv)(long seconds, char* out, int* broken);
+    void (*sleep)(long milliseconds);
+};
+
+/* Reads the verbs of argv[1..argc-1] into steps (room for argc entries).
+ * Returns the count, or -1 after a usage message on standard error. */
+int HostParseSteps(int argc, char** argv, struct HostStep* steps);
+
+/* Prints the usage text on standard error. */
+void HostUsage(void);
+
+/* Makes one step's call and prints its line; 0 when the call went wrong.
+ * reply has HOST_REPLY_ROOM + 1 bytes. */
+int HostRunStep(const struct HostStep* step, const struct HostCalls* calls, char* reply);
+
+/* Releases what HostParseSteps allocated. */
+void HostFreeSteps(struct HostStep* steps, int count);
+
+#endif

@@ -1,0 +1,151 @@
+#include "trace_report.h"
+
+#include <cstdio>
+
+namespace kestrova_trace {
+
+namespace {
+
+const char* Arrow(Dir d) { return d == Dir::Sent ? "->" : "<-"; }
+const char* DirName(Dir d) { return d == Dir::Sent ? "sent" : "received"; }
+
+std::string Hex2(uint8_t b)
+{
+    char s[3];
+    std::snprintf(s, sizeof s, "%02X", b);
+    return s;
+}
+
+std::string HexList(const std::vector<uint8_t>& bytes, bool cut)
+{
+    std::string out;
+    for (size_t i = 0; i < bytes.size() && i < 16; ++i) {
+        out += (i ? " " : "") + Hex2(bytes[i]);
+    }
+    if (cut || bytes.size() > 16) {
+        out += " ...";
+    }
+    return out;
+}
+
+// The rendering holds only letters, digits, '=', '>', '.', '<' and '>', so it
+// needs no escaping; the quotes are escaped all the same should that change.
+std::string JsonString(const std::string& s)
+{
+    std::string out = "\"";
+    for (unsigned char c : s) {
+        if (c == '"' || c == '\\') {
+            out += '\\';
+            out += (char)c;
+        } else if (c < 0x20 || c >= 0x7F) {
+            char u[8];
+            std::snprintf(u, sizeof u, "\\u%04x", c);
+            out += u;
+        } else {
+            out += (char)c;
+        }
+    }
+    return out + "\"";
+}
+
+}  // namespace
+
+std::string EventText(const Event& ev)
+{
+    std::string s;
+    if (ev.kind == Kind::Open) {
+        return "-- new open (trace line " + std::to_string(ev.line) + ")";
+    }
+    s = Arrow(ev.dir);
+    switch (ev.kind) {
+    case Kind::Frame:
+        s += " frame \"" + RenderText(ev.bytes, ev.textCut) + "\"";
+        if (ev.bccOk) {
+            s += " bcc ok";
+        } else {
+            s += " bcc bad (received " + Hex2(ev.bcc) + ", computed " + Hex2(ev.computed) + ")";
+        }
+        if (ev.attempt > 1) {
+            s += " (try " + std::to_string(ev.attempt) + ")";
+        }
+        break;
+    case Kind::Ack:
+        s += " ACK";
+        break;
+    case Kind::Nak:
+        s += " NAK";
+        break;
+    case Kind::Noise:
+        s += ev.wireBytes == 1 ? " stray byte " : " " + std::to_string(ev.wireBytes) + " stray bytes ";
+        s += HexList(ev.bytes, ev.textCut);
+        break;
+    case Kind::Partial:
+        s += " partial frame \"" + RenderText(ev.bytes, ev.textCut) + "\" (" + std::to_string(ev.wireBytes) +
+             (ev.wireBytes == 1 ? " byte" : " bytes") + ", cut by " +
+             (ev.cutByOpen ? "a new open)" : "the end of the trace)");
+        break;
+    case Kind::Open:
+        break;
+    }
+    if (ev.early) {
+        s += " (traced ahead of the frame it answers)";
+    }
+    return s;
+}
+
+std::string EventJson(const Event& ev)
+{
+    static const char* const kKinds[] = {"frame", "ack", "nak", "noise", "partial"};
+    if (ev.kind == Kind::Open) {
+        return std::string();
+    }
+    std::string s = "{\"dir\": \"" + std::string(DirName(ev.dir)) + "\", \"kind\": \"" + kKinds[(int)ev.kind] + "\"";
+    if (ev.kind == Kind::Frame || ev.kind == Kind::Partial) {
+        s += ", \"text\": " + JsonString(RenderText(ev.bytes, ev.textCut));
+    }
+    if (ev.kind == Kind::Frame) {
+        s += ev.bccOk ? ", \"bcc_ok\": true" : ", \"bcc_ok\": false";
+    }
+    return s + ", \"bytes\": " + std::to_string(ev.wireBytes) + "}";
+}
+
+std::string SummaryText(const Totals& t)
+{
+    auto both = [](const char* what, uint64_t sent, uint64_t received) {
+        char line[128];
+        std::snprintf(line, sizeof line, "  %-12s %llu sent, %llu received\n", what, (unsigned long long)sent,
+                      (unsigned long long)received);
+        return std::string(line);
+    };
+    auto one = [](const char* what, uint64_t n) {
+        char line[128];
+        std::snprintf(line, sizeof line, "  %-12s %llu\n", what, (unsigned long long)n);
+        return std::string(line);
+    };
+    return "summary:\n" + both("frames:", t.sent.frames, t.received.frames) +
+           both("bad BCC:", t.sent.badBcc, t.received.badBcc) + both("ACKs:", t.sent.acks, t.received.acks) +
+           both("NAKs:", t.sent.naks, t.received.naks) + one("retries:", t.retries) +
+           both("stray bytes:", t.sent.strayBytes, t.received.strayBytes) +
+           both("partial:", t.sent.partial, t.received.partial) + one("new opens:", t.opens) +
+           one("problems:", t.problems);
+}
+
+std::string SummaryJson(const Totals& t)
+{
+    auto n = [](const char* key, uint64_t v) { return ", \"" + std::string(key) + "\": " + std::to_string(v); };
+    return "{\"kind\": \"summary\"" + n("frames_sent", t.sent.frames) + n("frames_received", t.received.frames) +
+           n("bad_bcc_sent", t.sent.badBcc) + n("bad_bcc_received", t.received.badBcc) +
+           n("acks_sent", t.sent.acks) + n("acks_received", t.received.acks) + n("naks_sent", t.sent.naks) +
+           n("naks_received", t.received.naks) + n("retries", t.retries) +
+           n("stray_bytes_sent", t.sent.strayBytes) + n("stray_bytes_received", t.received.strayBytes) +
+           n("partial_sent", t.sent.partial) + n("partial_received", t.received.partial) + n("opens", t.opens) +
+           n("problems", t.problems) + "}";
+}
+
+std::string ProblemText(const std::string& name, const Problem& p)
+{
+    return "kestrova-trace: " + name + ": line " + std::to_string(p.line) + ", column " + std::to_string(p.column) +
+           " (byte " + std::to_string(p.offset) + "): " + p.what;
+}
+
+}  // namespace kestrova_trace
