@@ -151,6 +151,10 @@ void FreshPlatform(bool withTrace)
         cleanupAtExit = true;
     }
     sim::Reset();
+    // A reply of 14000 bytes keeps the reader busy for a second on an idle
+    // machine and for many on a loaded one: the clock waits up to 30 s for it
+    // before it calls the reader stalled (libFuzzer's own limit is 60 s an input).
+    sim::SetGateLimit(30000);
     sim::MakeDir("c:\\Kestrova\\Serial");
     if (withTrace) {
         sim::MakeDir("c:\\KestrovaSer");

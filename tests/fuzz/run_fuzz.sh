@@ -35,11 +35,11 @@ cp -R "$corpus"/. "$work/corpus/"
 name=$(basename "$target")
 echo "$name: fuzzing for ${seconds}s (0 = until stopped) from $(ls "$work/corpus" | wc -l) seeds in $corpus"
 
-# libFuzzer ends the run after the given time and a single input after 30 s;
+# libFuzzer ends the run after the given time and a single input after 60 s;
 # a run that still has not ended two minutes later is stopped from outside.
 limit=()
 [ "$seconds" -eq 0 ] || limit=(timeout -k 10 $((seconds + 120)))
-"${limit[@]}" "$target" -max_total_time="$seconds" -timeout=30 -max_len=16384 -print_final_stats=1 \
+"${limit[@]}" "$target" -max_total_time="$seconds" -timeout=60 -max_len=16384 -print_final_stats=1 \
     -artifact_prefix="$work/found/" "$@" "$work/corpus"
 rc=$?
 found=$(ls "$work/found" 2>/dev/null)
