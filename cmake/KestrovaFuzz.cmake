@@ -32,9 +32,9 @@ function(kestrova_add_fuzz_target name)
 
   add_test(NAME ${name}
     COMMAND ${KESTROVA_FUZZ_RUNNER} $<TARGET_FILE:${name}> ${corpus} ${CMAKE_CURRENT_BINARY_DIR}/${name}.run)
-  # The runner's own limit is KESTROVA_FUZZ_SECONDS (default 20); the test's
-  # time-out leaves room for a slow start and the final report.
-  set_tests_properties(${name} PROPERTIES LABELS fuzz TIMEOUT 600)
+  # No CTest time-out: the run's length is KESTROVA_FUZZ_SECONDS at run time
+  # (default 20), and the runner ends a run that overstays it by two minutes.
+  set_tests_properties(${name} PROPERTIES LABELS fuzz TIMEOUT 0)
 endfunction()
 
 set(KESTROVA_FUZZ_RUNNER ${CMAKE_CURRENT_LIST_DIR}/../tests/fuzz/run_fuzz.sh)

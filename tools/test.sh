@@ -82,6 +82,7 @@ build native -DKESTROVA_WIN32_DIR="$win32_dir" -DKESTROVA_WIN64_DIR="$root/build
 build asan && suite asan asan
 build tsan && suite tsan tsan
 build linux && suite linux linux
+build fuzz && suite fuzz fuzz -L fuzz
 suite package package
 
 echo

@@ -3,6 +3,7 @@
 // folder of the user's state directory (or the one KESTROVA_DRIVE_C names),
 // made on first use, and each backslash is a path separator.
 #include <fcntl.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -105,6 +106,15 @@ int PosixDriveC(char* out, size_t size)
     const char* drive = std::getenv("KESTROVA_DRIVE_C");
     const char* state = std::getenv("XDG_STATE_HOME");
     const char* home = std::getenv("HOME");
+    // A service may run with no HOME: the user's home from the password
+    // database then.
+    struct passwd entry;
+    struct passwd* found = nullptr;
+    char record[1024];
+    if ((home == nullptr || home[0] == '\0') &&
+        getpwuid_r(getuid(), &entry, record, sizeof record, &found) == 0 && found != nullptr) {
+        home = found->pw_dir;
+    }
     int n;
     if (drive != nullptr && drive[0] != '\0') {
         n = std::snprintf(out, size, "%s", drive);

@@ -84,8 +84,9 @@ uint32_t PosixWin32Code(int err);
 uint32_t PosixTickOf(int64_t seconds, long nanoseconds);
 
 // The folder that stands for drive C: $KESTROVA_DRIVE_C, else
-// $XDG_STATE_HOME/kestrova/drive_c, else $HOME/.local/state/kestrova/drive_c.
-// 0 when none can be named or it does not fit.
+// $XDG_STATE_HOME/kestrova/drive_c, else ~/.local/state/kestrova/drive_c in
+// $HOME or, with none, the user's home. 0 when none can be named or it does
+// not fit.
 int PosixDriveC(char* out, size_t size);
 
 // The host path of a library path: "c:\" or "C:\" (or "c:/") at the start

@@ -18,7 +18,6 @@
 // flags bit 0: DSR stays off; bits 1-3: the write of that attempt (1-5)
 // fails with code 31.
 #include <cstdint>
-#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -29,9 +28,10 @@
 
 namespace {
 
-const uint8_t ETX = 0x03, ACK = 0x06;
-const size_t kMaxText = 13997;
-const size_t kFrameCopyMax = 1999;
+using fuzz::ACK;
+using fuzz::ETX;
+using fuzz::kFrameCopyMax;
+using fuzz::kMaxText;
 const int kAttempts = 5;
 // Past the whole call: the DSR wait and five ACK waits.
 const uint32_t kNever = 60000;
@@ -40,13 +40,6 @@ struct Answer {
     std::string bytes;
     uint32_t delay = kNever;
 };
-
-std::string Hex2(uint8_t b)
-{
-    char s[4];
-    std::snprintf(s, sizeof s, "%02X", b);
-    return s;
-}
 
 }  // namespace
 
@@ -102,12 +95,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 
     const int result = EnvComm(text.c_str());
 
-    std::string frame = "\x02" + text + "\x03";
-    uint8_t bcc = 0;
-    for (char c : frame) {
-        bcc ^= (uint8_t)c;
-    }
-    frame += (char)bcc;
+    const std::string frame = fuzz::Frame(text);
     const std::string r = fuzz::Render(frame.substr(0, kFrameCopyMax));
 
     std::vector<std::string> lines = {"EnvComm(" + text + ")"};
@@ -134,7 +122,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
                 expected = 1;
                 break;
             } else {
-                lines.push_back("EnvComm ERRO: N\xE3o recebeu ACK no envio de " + r + " [" + Hex2(a.bytes[0]) + "]");
+                lines.push_back("EnvComm ERRO: N\xE3o recebeu ACK no envio de " + r + " [" + fuzz::Hex2(a.bytes[0]) + "]");
             }
         }
         if (attempt > kAttempts) {
@@ -163,8 +151,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         fuzz::Check(blocks.size() <= (size_t)kAttempts, "at most five attempts");
         fuzz::Check(log.compare(0, fuzz::LogBytes({lines[0]}).size(), fuzz::LogBytes({lines[0]})) == 0,
                     "EnvComm's entry line");
-        fuzz::CheckEq("the OK line agrees with the result", result,
-                      log.find("=> EnvComm OK: ") != std::string::npos ? 1 : 0);
+        // The closing line is the last: a rendering holds no line break, and
+        // the text in the entry line may hold anything, an OK line's words too.
+        const size_t lastStart = log.size() < 2 ? 0 : log.rfind("\r\n", log.size() - 3);
+        const std::string last = log.substr(lastStart == std::string::npos ? 0 : lastStart + 2);
+        const std::string okLine = fuzz::LogBytes({"EnvComm OK: <02>"}).substr(0, 40);
+        fuzz::CheckEq("the closing line agrees with the result", result, last.compare(0, 40, okLine) == 0 ? 1 : 0);
         fuzz::CheckEq("the reader afterwards", result, bRxEnabled.load());
     }
     // Every line of the log within its buffer.

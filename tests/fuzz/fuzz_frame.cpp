@@ -31,15 +31,6 @@ std::string FittingRendering(const std::string& bytes, size_t size)
     return text;
 }
 
-void CheckGuard(const std::vector<uint8_t>& buffer, size_t from, const char* what)
-{
-    for (size_t i = from; i < buffer.size(); ++i) {
-        if (buffer[i] != kGuard) {
-            fuzz::Fail(what, "untouched from byte " + std::to_string(from), "byte " + std::to_string(i) + " written");
-        }
-    }
-}
-
 void RenderCase(const std::string& bytes, size_t size, bool negative)
 {
     std::vector<uint8_t> buffer(size + kGuardSize, kGuard);
@@ -48,14 +39,14 @@ void RenderCase(const std::string& bytes, size_t size, bool negative)
                                      reinterpret_cast<char*>(buffer.data()), size);
     if (size == 0) {
         fuzz::CheckEq("FrameToText into no room returns 0", 0, used);
-        CheckGuard(buffer, 0, "FrameToText into no room writes nothing");
+        fuzz::CheckUntouched(buffer, 0, kGuard, "FrameToText into no room writes nothing");
         return;
     }
     const std::string expected = negative ? std::string() : FittingRendering(bytes, size);
     fuzz::CheckEq("FrameToText's result is the rendering's length", (long long)expected.size(), used);
     fuzz::CheckEq("FrameToText's rendering", expected, std::string(reinterpret_cast<char*>(buffer.data()), used));
     fuzz::CheckEq("FrameToText terminates the rendering", 0, buffer[used]);
-    CheckGuard(buffer, (size_t)used + 1, "FrameToText writes nothing past the terminator");
+    fuzz::CheckUntouched(buffer, (size_t)used + 1, kGuard, "FrameToText writes nothing past the terminator");
 }
 
 void FrameCase(const std::string& text)
@@ -63,18 +54,14 @@ void FrameCase(const std::string& text)
     if (text.size() > FRAME_MAX_TEXT) {
         return;
     }
-    std::string expected = "\x02" + text + "\x03";
-    uint8_t bcc = 0;
-    for (char c : expected) {
-        bcc ^= (uint8_t)c;
-    }
-    expected += (char)bcc;
+    const std::string expected = fuzz::Frame(text);
+    const uint8_t bcc = (uint8_t)expected.back();
 
     std::vector<uint8_t> frame(text.size() + 3 + kGuardSize, kGuard);
     const int32_t length = BuildFrame(reinterpret_cast<const uint8_t*>(text.data()), (int32_t)text.size(), frame.data());
     fuzz::CheckEq("BuildFrame's length", (long long)expected.size(), length);
     fuzz::CheckEq("BuildFrame's bytes", expected, std::string(reinterpret_cast<char*>(frame.data()), expected.size()));
-    CheckGuard(frame, expected.size(), "BuildFrame writes nothing past the frame");
+    fuzz::CheckUntouched(frame, expected.size(), kGuard, "BuildFrame writes nothing past the frame");
     fuzz::CheckEq("FrameBcc of a whole frame but its BCC", bcc, FrameBcc(frame.data(), length - 1));
     fuzz::CheckEq("FrameBcc of a whole frame is 0", 0, FrameBcc(frame.data(), length));
 }

@@ -9,7 +9,6 @@
 //                                         op bit 2: received; op bit 3: pass a count of 0 - n
 //   op % 4 == 3  ResetTraceColumn()
 #include <cstdint>
-#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -27,9 +26,7 @@ struct TraceModel {
     void Add(const std::string& data, bool received)
     {
         for (unsigned char b : data) {
-            char entry[8];
-            std::snprintf(entry, sizeof entry, "%c%02X ", received ? ' ' : '*', b);
-            bytes += entry;
+            bytes += (received ? " " : "*") + fuzz::Hex2(b) + " ";
             if (++column == 20) {
                 bytes += "\r\n";
                 column = 0;

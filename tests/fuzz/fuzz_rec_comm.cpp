@@ -33,11 +33,14 @@
 
 namespace {
 
-const uint8_t STX = 0x02, ETX = 0x03, ACK = 0x06, NAK = 0x15;
-// The longest text out receives, and the room the header asks for.
-const size_t kMaxText = 13997;
+using fuzz::ACK;
+using fuzz::ETX;
+using fuzz::kFrameCopyMax;
+using fuzz::kMaxText;
+using fuzz::NAK;
+using fuzz::STX;
+// The room the header asks for: the longest text and its terminator.
 const size_t kOutRoom = kMaxText + 1;
-const size_t kFrameCopyMax = 1999;
 const size_t kMaxEarly = 14000;
 const uint8_t kGuard = 0xA5;
 const size_t kGuardSize = 256;
@@ -134,13 +137,6 @@ std::vector<Chunk> ReadChunks(fuzz::Input& in)
     return chunks;
 }
 
-std::string Hex(uint8_t b)
-{
-    char s[4];
-    std::snprintf(s, sizeof s, "%x", b);
-    return s;
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
@@ -216,7 +212,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         if (writeFails) {
             lines.push_back(writerLine);
         }
-        lines.push_back("RecComm ERRO: BCC Rx = " + Hex(m.bccRx) + ", Calc = " + Hex(m.bccCalc) +
+        lines.push_back("RecComm ERRO: BCC Rx = " + fuzz::HexLower(m.bccRx) + ", Calc = " + fuzz::HexLower(m.bccCalc) +
                         ", Rx: " + fuzz::Render(m.copy));
         break;
     case Exit::TooLong:
@@ -241,12 +237,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         fuzz::CheckEq("the terminator behind the text", 0, out[untouched]);
         ++untouched;
     }
-    for (size_t i = untouched; i < out.size(); ++i) {
-        if (out[i] != kGuard) {
-            fuzz::Fail("nothing written in out past the text and its terminator",
-                       "untouched from byte " + std::to_string(untouched), "byte " + std::to_string(i) + " written");
-        }
-    }
+    fuzz::CheckUntouched(out, untouched, kGuard, "nothing written in out past the text and its terminator");
     const std::vector<sim::Bytes> blocks = sim::WriteBlocks();
     fuzz::CheckEq("blocks RecComm wrote", (long long)written.size(), (long long)(blocks.size() - blocksBefore));
     if (!written.empty()) {

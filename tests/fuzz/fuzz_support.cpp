@@ -69,6 +69,39 @@ void CheckEq(const char* what, long long expected, long long actual)
     }
 }
 
+void CheckUntouched(const std::vector<uint8_t>& buffer, size_t from, uint8_t guard, const char* what)
+{
+    for (size_t i = from; i < buffer.size(); ++i) {
+        if (buffer[i] != guard) {
+            Fail(what, "untouched from byte " + std::to_string(from), "byte " + std::to_string(i) + " written");
+        }
+    }
+}
+
+std::string Hex2(uint8_t b)
+{
+    char s[8];
+    std::snprintf(s, sizeof s, "%02X", b);
+    return s;
+}
+
+std::string HexLower(uint8_t b)
+{
+    char s[8];
+    std::snprintf(s, sizeof s, "%x", b);
+    return s;
+}
+
+std::string Frame(const std::string& text)
+{
+    std::string frame = "\x02" + text + "\x03";
+    uint8_t bcc = 0;
+    for (char c : frame) {
+        bcc ^= (uint8_t)c;
+    }
+    return frame + (char)bcc;
+}
+
 std::string Render(const std::string& bytes)
 {
     std::string text;
@@ -78,9 +111,7 @@ std::string Render(const std::string& bytes)
         if (plain) {
             text += (char)b;
         } else {
-            char entry[8];
-            std::snprintf(entry, sizeof entry, "<%02X>", b);
-            text += entry;
+            text += "<" + Hex2(b) + ">";
         }
     }
     return text;
@@ -120,6 +151,10 @@ void FreshPlatform(bool withTrace)
         cleanupAtExit = true;
     }
     sim::Reset();
+    // A reply of 14000 bytes keeps the reader busy for a second on an idle
+    // machine and for many on a loaded one: the clock waits up to 30 s for it
+    // before it calls the reader stalled (libFuzzer's own limit is 60 s an input).
+    sim::SetGateLimit(30000);
     sim::MakeDir("c:\\Kestrova\\Serial");
     if (withTrace) {
         sim::MakeDir("c:\\KestrovaSer");

@@ -11,6 +11,12 @@
 
 namespace fuzz {
 
+// The link's control bytes, the longest text a frame carries and the longest
+// frame copy the log lines show, as this suite knows them.
+const uint8_t STX = 0x02, ETX = 0x03, ACK = 0x06, NAK = 0x15;
+const size_t kMaxText = 13997;
+const size_t kFrameCopyMax = 1999;
+
 // Reads a fuzz input front to back; past its end every read gives zeros.
 class Input {
 public:
@@ -45,6 +51,16 @@ private:
 void Check(bool ok, const char* what);
 void CheckEq(const char* what, const std::string& expected, const std::string& actual);
 void CheckEq(const char* what, long long expected, long long actual);
+
+// Every byte of buffer from `from` on still holds guard.
+void CheckUntouched(const std::vector<uint8_t>& buffer, size_t from, uint8_t guard, const char* what);
+
+// A byte in two uppercase hex digits ("0A"), and in lowercase hex without
+// leading zeros ("a").
+std::string Hex2(uint8_t b);
+std::string HexLower(uint8_t b);
+// The link frame of a text: STX, the text, ETX, the exclusive OR of them all.
+std::string Frame(const std::string& text);
 
 // The rendering of bytes in the log lines: digits, letters, '=', '>' and '.'
 // as themselves, every other byte as "<XX>" (uppercase hex).

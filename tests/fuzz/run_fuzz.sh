@@ -8,8 +8,10 @@
 # seed corpus in the tree is only read. Every seed runs first, so each one is a
 # regression case.
 #
-# KESTROVA_FUZZ_SECONDS: the run's length in seconds (default 20; 0 runs until
-# stopped or until something is found).
+# KESTROVA_FUZZ_SECONDS: the run's length in seconds (0 runs until stopped or
+# until something is found). Default 20, or 8 on a machine of fewer than 4
+# processors, where the targets take turns (ctest -j nproc) and a run of them
+# all should still take well under a minute.
 set -uo pipefail
 if [ $# -lt 3 ]; then
     echo "usage: $0 TARGET CORPUS WORKDIR [LIBFUZZER-ARGS...]" >&2
@@ -17,7 +19,11 @@ if [ $# -lt 3 ]; then
 fi
 target=$1 corpus=$2 work=$3
 shift 3
-seconds=${KESTROVA_FUZZ_SECONDS:-20}
+if [ "$(nproc)" -ge 4 ]; then
+    seconds=${KESTROVA_FUZZ_SECONDS:-20}
+else
+    seconds=${KESTROVA_FUZZ_SECONDS:-8}
+fi
 if ! [[ $seconds =~ ^[0-9]+$ ]]; then
     echo "KESTROVA_FUZZ_SECONDS must be a number of seconds, not '$seconds'" >&2
     exit 2
@@ -29,7 +35,11 @@ cp -R "$corpus"/. "$work/corpus/"
 name=$(basename "$target")
 echo "$name: fuzzing for ${seconds}s (0 = until stopped) from $(ls "$work/corpus" | wc -l) seeds in $corpus"
 
-"$target" -max_total_time="$seconds" -timeout=30 -max_len=16384 -print_final_stats=1 \
+# libFuzzer ends the run after the given time and a single input after 60 s;
+# a run that still has not ended two minutes later is stopped from outside.
+limit=()
+[ "$seconds" -eq 0 ] || limit=(timeout -k 10 $((seconds + 120)))
+"${limit[@]}" "$target" -max_total_time="$seconds" -timeout=60 -max_len=16384 -print_final_stats=1 \
     -artifact_prefix="$work/found/" "$@" "$work/corpus"
 rc=$?
 found=$(ls "$work/found" 2>/dev/null)

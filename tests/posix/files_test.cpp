@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -40,7 +41,7 @@ class DriveC : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        root_ = tmp_.path() + "/state/drive_c";
+        root_ = tmp_.Path() + "/state/drive_c";
         env_.Set("KESTROVA_DRIVE_C", root_.c_str());
     }
     TempDir tmp_;
@@ -84,7 +85,7 @@ TEST_F(DriveC, IsMadeWithItsParentsOnFirstUseAndNotForARelativeName)
 TEST_F(DriveC, IsMadeAgainWhenAnotherFolderIsNamed)
 {
     EXPECT_EQ(PlatPathExists("c:\\x"), 0);
-    const std::string other = tmp_.path() + "/other/drive_c";
+    const std::string other = tmp_.Path() + "/other/drive_c";
     env_.Set("KESTROVA_DRIVE_C", other.c_str());
     EXPECT_EQ(PlatPathExists("c:\\x"), 0);
     EXPECT_TRUE(IsDir(other));
@@ -92,7 +93,7 @@ TEST_F(DriveC, IsMadeAgainWhenAnotherFolderIsNamed)
 
 TEST_F(DriveC, ThatCannotBeMadeFailsEveryCallWithPathNotFound)
 {
-    const std::string file = tmp_.path() + "/plain";
+    const std::string file = tmp_.Path() + "/plain";
     std::ofstream(file) << "x";
     const std::string under = file + "/drive_c";
     env_.Set("KESTROVA_DRIVE_C", under.c_str());
@@ -121,6 +122,12 @@ TEST(DriveCDefault, FollowsTheStateDirectoryThenHome)
     ASSERT_EQ(PosixDriveC(out, sizeof out), 1);
     EXPECT_STREQ(out, "/home/op/.local/state/kestrova/drive_c");
     env.Set("HOME", nullptr);
+    ASSERT_EQ(PosixDriveC(out, sizeof out), 1);
+    const struct passwd* user = getpwuid(getuid());
+    ASSERT_NE(user, nullptr);
+    EXPECT_EQ(std::string(out), std::string(user->pw_dir) + "/.local/state/kestrova/drive_c");
+    // A folder too long to name does not map.
+    env.Set("KESTROVA_DRIVE_C", std::string(5000, 'd').c_str());
     EXPECT_EQ(PosixDriveC(out, sizeof out), 0);
     EXPECT_EQ(Mapped("c:\\Kestrova"), "<failed 3>");
 }

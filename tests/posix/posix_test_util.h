@@ -10,32 +10,11 @@
 #include <string>
 #include <vector>
 
+#include "../tools/process_helpers.h"
+
 namespace posix_test {
 
-// A scratch folder, removed with its contents at the end of the test.
-class TempDir {
-public:
-    TempDir()
-    {
-        char tmpl[] = "/tmp/kestrova-posix-test.XXXXXX";
-        const char* d = mkdtemp(tmpl);
-        path_ = d ? d : "";
-    }
-    ~TempDir()
-    {
-        if (!path_.empty()) {
-            const std::string cmd = "rm -rf '" + path_ + "'";
-            const int ignored = std::system(cmd.c_str());
-            (void)ignored;
-        }
-    }
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-    const std::string& path() const { return path_; }
-
-private:
-    std::string path_;
-};
+using TempDir = test_helpers::TempDir;
 
 // Sets (or, with null, removes) environment variables for the life of the
 // object, and puts back what was there before.

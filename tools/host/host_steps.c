@@ -215,3 +215,37 @@ void HostFreeSteps(struct HostStep* steps, int count)
         free(steps[i].text);
     }
 }
+
+int HostMain(int argc, char** argv, const struct HostCalls* calls)
+{
+    const int help = HostHelp(argc, argv);
+    if (help >= 0) {
+        return help;
+    }
+    struct HostStep* steps = (struct HostStep*)calloc((size_t)argc, sizeof *steps);
+    char* reply = (char*)malloc(HOST_REPLY_ROOM + 1);
+    if (steps == NULL || reply == NULL) {
+        fputs("out of memory\n", stderr);
+        return HOST_EXIT_BROKEN;
+    }
+    /* The whole command line is checked before the library is loaded. */
+    const int count = HostParseSteps(argc, argv, steps);
+    if (count < 0) {
+        return HOST_EXIT_USAGE;
+    }
+    if (!calls->load()) {
+        return HOST_EXIT_BROKEN;
+    }
+    for (int i = 0; i < count; ++i) {
+        if (!HostRunStep(&steps[i], calls, reply)) {
+            return HOST_EXIT_BROKEN;
+        }
+    }
+    puts("stack ok");
+    fflush(stdout);
+    calls->unload();
+    HostFreeSteps(steps, count);
+    free(steps);
+    free(reply);
+    return 0;
+}

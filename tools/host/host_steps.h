@@ -47,7 +47,16 @@ struct HostCalls {
     long (*send)(const char* text, int* broken);
     long (*recv)(long seconds, char* out, int* broken);
     void (*sleep)(long milliseconds);
+    /* Loads the library and finds its calls: 1, or 0 after a message on
+     * standard error. */
+    int (*load)(void);
+    void (*unload)(void);
 };
+
+/* The whole run of a host: --help, checks the command line, loads the
+ * library, makes the calls in order with one line each, then "stack ok" once
+ * every call has come back as it should. Returns the exit status. */
+int HostMain(int argc, char** argv, const struct HostCalls* calls);
 
 /* Reads the verbs of argv[1..argc-1] into steps (room for argc entries).
  * Returns the count, or -1 after a usage message on standard error. */

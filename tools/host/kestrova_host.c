@@ -134,55 +134,35 @@ static void Pause(long milliseconds)
     Sleep((DWORD)milliseconds);
 }
 
-static const struct HostCalls kCalls = {CallOpen, CallOpen2, CallClose, CallBusy, CallSend, CallRecv, Pause};
+static HMODULE gDll;
 
-int main(int argc, char** argv)
+static int Load(void)
 {
-    const int help = HostHelp(argc, argv);
-    if (help >= 0) {
-        return help;
-    }
-    struct HostStep* steps = (struct HostStep*)calloc((size_t)argc, sizeof *steps);
-    char* reply = (char*)malloc(HOST_REPLY_ROOM + 1);
-    if (steps == NULL || reply == NULL) {
-        fputs("out of memory\n", stderr);
-        return HOST_EXIT_BROKEN;
-    }
-
-    /* The whole command line is checked before the DLL is loaded. */
-    const int count = HostParseSteps(argc, argv, steps);
-    if (count < 0) {
-        return HOST_EXIT_USAGE;
-    }
-
     if (!CallCheckWorks()) {
         fputs("stack check does not work in this build\n", stderr);
-        return HOST_EXIT_BROKEN;
+        return 0;
     }
-
-    HMODULE dll = LoadLibraryA("KestrovaSer.dll");
-    if (dll == NULL) {
+    gDll = LoadLibraryA("KestrovaSer.dll");
+    if (gDll == NULL) {
         const DWORD code = GetLastError();
         fprintf(stderr, "kestrova-host: cannot load KestrovaSer.dll: LoadLibraryA failed with error %lu%s\n",
                 (unsigned long)code,
                 code == ERROR_MOD_NOT_FOUND ? " (not found: put KestrovaSer.dll beside kestrova-host.exe"
                                               " or in the current directory)" : "");
-        return HOST_EXIT_BROKEN;
+        return 0;
     }
-    if (!LoadExports(dll)) {
-        return HOST_EXIT_BROKEN;
-    }
+    return LoadExports(gDll);
+}
 
-    for (int i = 0; i < count; ++i) {
-        if (!HostRunStep(&steps[i], &kCalls, reply)) {
-            return HOST_EXIT_BROKEN;
-        }
-    }
-    puts("stack ok");
-    fflush(stdout);
-    FreeLibrary(dll);
-    HostFreeSteps(steps, count);
-    free(steps);
-    free(reply);
-    return 0;
+static void Unload(void)
+{
+    FreeLibrary(gDll);
+}
+
+static const struct HostCalls kCalls = {CallOpen, CallOpen2, CallClose, CallBusy, CallSend,
+                                        CallRecv, Pause,     Load,      Unload};
+
+int main(int argc, char** argv)
+{
+    return HostMain(argc, argv, &kCalls);
 }

@@ -84,8 +84,6 @@ static void Pause(long milliseconds)
     }
 }
 
-static const struct HostCalls kCalls = {CallOpen, CallOpen2, CallClose, CallBusy, CallSend, CallRecv, Pause};
-
 /* Finds every call, each in the loaded library itself (not in the host or
  * another library that happens to define the name). */
 static int LoadExports(void* lib)
@@ -110,42 +108,27 @@ static int LoadExports(void* lib)
     return ok;
 }
 
+static void* gLib;
+
+static int Load(void)
+{
+    gLib = dlopen(LIBRARY_NAME, RTLD_NOW | RTLD_LOCAL);
+    if (gLib == NULL) {
+        fprintf(stderr, "dlopen(%s) failed: %s\n", LIBRARY_NAME, dlerror());
+        return 0;
+    }
+    return LoadExports(gLib);
+}
+
+static void Unload(void)
+{
+    dlclose(gLib);
+}
+
+static const struct HostCalls kCalls = {CallOpen, CallOpen2, CallClose, CallBusy, CallSend,
+                                        CallRecv, Pause,     Load,      Unload};
+
 int main(int argc, char** argv)
 {
-    const int help = HostHelp(argc, argv);
-    if (help >= 0) {
-        return help;
-    }
-    struct HostStep* steps = (struct HostStep*)calloc((size_t)argc, sizeof *steps);
-    char* reply = (char*)malloc(HOST_REPLY_ROOM + 1);
-    if (steps == NULL || reply == NULL) {
-        fputs("out of memory\n", stderr);
-        return HOST_EXIT_BROKEN;
-    }
-    /* The whole command line is checked before the library is loaded. */
-    const int count = HostParseSteps(argc, argv, steps);
-    if (count < 0) {
-        return HOST_EXIT_USAGE;
-    }
-
-    void* lib = dlopen(LIBRARY_NAME, RTLD_NOW | RTLD_LOCAL);
-    if (lib == NULL) {
-        fprintf(stderr, "dlopen(%s) failed: %s\n", LIBRARY_NAME, dlerror());
-        return HOST_EXIT_BROKEN;
-    }
-    if (!LoadExports(lib)) {
-        return HOST_EXIT_BROKEN;
-    }
-    for (int i = 0; i < count; ++i) {
-        if (!HostRunStep(&steps[i], &kCalls, reply)) {
-            return HOST_EXIT_BROKEN;
-        }
-    }
-    puts("stack ok");
-    fflush(stdout);
-    dlclose(lib);
-    HostFreeSteps(steps, count);
-    free(steps);
-    free(reply);
-    return 0;
+    return HostMain(argc, argv, &kCalls);
 }
