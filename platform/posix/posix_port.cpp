@@ -148,6 +148,16 @@ const char* PosixPortDevice(const char* name, char* out, size_t size)
     return n >= 0 && static_cast<size_t>(n) < size ? out : nullptr;
 }
 
+int PlatPortDevice(const char* name, char* out, size_t size)
+{
+    char device[4096];
+    if (size == 0 || PosixPortDevice(name, device, sizeof device) == nullptr) {
+        return 0;
+    }
+    std::snprintf(out, size, "%s", device);
+    return 1;
+}
+
 PlatHandle PlatOpenPort(const char* name)
 {
     char device[4096];

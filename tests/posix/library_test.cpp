@@ -101,13 +101,18 @@ TEST_F(Library, AMissingOrHeldPortFailsTheOpenWithTheDllsMessage)
     ::close(holder);
     EXPECT_EQ(open_("COM1:9600,N,8,1"), 1);
     EXPECT_EQ(close_(), 1);
+    // Each open names the device its port stands for before it opens it.
+    const std::string com1 = "IniComm: porta COM1 = " + pty_.slavePath() + "\r\n";
     EXPECT_EQ(LogTexts(drive_.Path()),
               "Entrando em IniComm(COM2:9600,N,8,1)\r\n"
+              "IniComm: porta COM2 = /dev/kestrova-no-such-tty\r\n"
               "IniComm Erro: N\xE3o foi poss\xEDvel criar nComDev\r\n"
-              "Entrando em IniComm(COM1:9600,N,8,1)\r\n"
-              "IniComm Erro: N\xE3o foi poss\xEDvel criar nComDev\r\n"
-              "Entrando em IniComm(COM1:9600,N,8,1)\r\n"
-              "IniComm OK\r\n"
+              "Entrando em IniComm(COM1:9600,N,8,1)\r\n" +
+                  com1 +
+                  "IniComm Erro: N\xE3o foi poss\xEDvel criar nComDev\r\n"
+                  "Entrando em IniComm(COM1:9600,N,8,1)\r\n" +
+                  com1 +
+                  "IniComm OK\r\n"
               "Entrando em EndComm()\r\n"
               "EndComm() : OK\r\n");
 }

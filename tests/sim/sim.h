@@ -27,6 +27,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
@@ -134,6 +135,9 @@ int Calls(Op op);
 // ERROR_ACCESS_DENIED. Every port operation on a null, unknown or closed handle
 // fails with ERROR_INVALID_HANDLE (6). Closing the port empties its input queue.
 void SetAbsentPorts(const std::set<std::string>& names);
+// The devices PlatPortDevice reports for port names (upper case), as a platform
+// that maps names does. Default: none, as on Windows, where COMn is the device.
+void SetPortDevices(const std::map<std::string, std::string>& devices);
 // The DCB that GetCommState reports (DCBlength is then set by the caller's value).
 // Default: BaudRate 19200, ByteSize 8, NOPARITY, ONESTOPBIT, fBinary 1, fParity 0,
 // fOutxCtsFlow 1, fDtrControl 1, fDsrSensitivity 1, fTXContinueOnXoff 1,

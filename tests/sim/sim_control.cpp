@@ -276,6 +276,12 @@ int Calls(Op op)
 
 // ---- the device on the line ---------------------------------------------------------
 
+void SetPortDevices(const std::map<std::string, std::string>& devices)
+{
+    Lock lock(St().mu);
+    St().portDevices = devices;
+}
+
 void SetAbsentPorts(const std::set<std::string>& names)
 {
     Lock lock(St().mu);

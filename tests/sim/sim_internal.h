@@ -141,6 +141,7 @@ struct Fresh {
 
     // device
     std::set<std::string> absentPorts;   // upper case
+    std::map<std::string, std::string> portDevices;   // upper-case name: device
     PlatDcb reportedDcb = DefaultDcb();
     bool dsr = true;
     bool cts = true;

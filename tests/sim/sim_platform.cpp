@@ -366,6 +366,21 @@ using sim::WriteMode;
 
 // ---- serial port --------------------------------------------------------------------
 
+int PlatPortDevice(const char* name, char* out, size_t size)
+{
+    State& s = St();
+    Lock lock(s.mu);
+    if (size > 0) {
+        out[0] = '\0';
+    }
+    const auto found = name != nullptr ? s.portDevices.find(name) : s.portDevices.end();
+    if (found == s.portDevices.end() || size == 0) {
+        return 0;
+    }
+    std::snprintf(out, size, "%s", found->second.c_str());
+    return 1;
+}
+
 PlatHandle PlatOpenPort(const char* name)
 {
     State& s = St();
