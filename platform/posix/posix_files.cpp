@@ -12,6 +12,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include <pthread.h>
+
 #include "platform/posix/posix_internal.h"
 
 namespace {
@@ -68,38 +70,6 @@ int EnsureDriveC(const char* root)
 }
 
 } // namespace
-
-uint32_t PosixWin32Code(int err)
-{
-    switch (err) {
-    case 0: return 0;
-    case ENOENT: return PLAT_ERROR_FILE_NOT_FOUND;
-    case ENOTDIR: return POSIX_ERROR_PATH_NOT_FOUND;
-    case EACCES:
-    case EPERM:
-    case EBUSY:
-    case EISDIR:
-    case EWOULDBLOCK: return PLAT_ERROR_ACCESS_DENIED;
-    case EBADF: return POSIX_ERROR_INVALID_HANDLE;
-    case ENOMEM: return POSIX_ERROR_NOT_ENOUGH_MEMORY;
-    case EROFS: return POSIX_ERROR_WRITE_PROTECT;
-    case ENOTTY:
-    case ENOSYS:
-    case EOPNOTSUPP: return POSIX_ERROR_NOT_SUPPORTED;
-    case EINVAL: return POSIX_ERROR_INVALID_PARAMETER;
-    case ENOSPC: return POSIX_ERROR_DISK_FULL;
-    case EEXIST: return PLAT_ERROR_ALREADY_EXISTS;
-    case ENOTEMPTY: return POSIX_ERROR_DIR_NOT_EMPTY;
-    case ENAMETOOLONG: return POSIX_ERROR_FILENAME_TOO_LONG;
-    case ETIMEDOUT: return POSIX_ERROR_TIMEOUT;
-    default: return POSIX_ERROR_GEN_FAILURE;
-    }
-}
-
-void PosixSetErrno(int err)
-{
-    PosixSetError(PosixWin32Code(err));
-}
 
 int PosixDriveC(char* out, size_t size)
 {

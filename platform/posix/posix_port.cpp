@@ -24,6 +24,28 @@
 
 namespace {
 
+struct PosixPort {
+    PosixHandle base;
+    int fd;
+    PlatCommTimeouts timeouts;
+};
+
+void ClosePort(PosixHandle* handle)
+{
+    PosixPort* h = reinterpret_cast<PosixPort*>(handle);
+    ioctl(h->fd, TIOCNXCL);
+    close(h->fd);
+    std::free(h);
+}
+
+// A port cannot be waited on.
+const PosixHandleKind kPortKind = {"port", ClosePort, nullptr};
+
+PosixPort* PortOf(PlatHandle port)
+{
+    return reinterpret_cast<PosixPort*>(PosixHandleOf(port, &kPortKind));
+}
+
 struct SpeedEntry {
     uint32_t baud;
     speed_t code;
@@ -58,8 +80,8 @@ uint32_t SpeedBaud(speed_t code)
 
 int PortFd(PlatHandle port)
 {
-    PosixHandle* h = PosixHandleOf(port, POSIX_KIND_PORT);
-    return h != nullptr ? h->port.fd : -1;
+    PosixPort* h = PortOf(port);
+    return h != nullptr ? h->fd : -1;
 }
 
 int64_t NowMs()
@@ -172,21 +194,15 @@ PlatHandle PlatOpenPort(const char* name)
         return PLAT_INVALID_HANDLE;
     }
     ioctl(fd, TIOCEXCL);
-    PosixHandle* h = static_cast<PosixHandle*>(std::calloc(1, sizeof(PosixHandle)));
+    PosixPort* h = static_cast<PosixPort*>(std::calloc(1, sizeof(PosixPort)));
     if (h == nullptr) {
         close(fd);
         PosixSetError(POSIX_ERROR_NOT_ENOUGH_MEMORY);
         return PLAT_INVALID_HANDLE;
     }
-    h->kind = POSIX_KIND_PORT;
-    h->port.fd = fd;
-    return h;
-}
-
-void PosixClosePort(PosixHandle* h)
-{
-    ioctl(h->port.fd, TIOCNXCL);
-    close(h->port.fd);
+    h->base.kind = &kPortKind;
+    h->fd = fd;
+    return &h->base;
 }
 
 int PlatSetupComm(PlatHandle port, uint32_t inQueue, uint32_t outQueue)
@@ -199,11 +215,11 @@ int PlatSetupComm(PlatHandle port, uint32_t inQueue, uint32_t outQueue)
 
 int PlatSetCommTimeouts(PlatHandle port, const PlatCommTimeouts* timeouts)
 {
-    PosixHandle* h = PosixHandleOf(port, POSIX_KIND_PORT);
+    PosixPort* h = PortOf(port);
     if (h == nullptr) {
         return 0;
     }
-    h->port.timeouts = *timeouts;
+    h->timeouts = *timeouts;
     return 1;
 }
 
@@ -398,7 +414,7 @@ int PlatClearCommError(PlatHandle port, uint32_t* errors, PlatComStat* stat)
 int PlatReadFile(PlatHandle port, void* buffer, uint32_t length, uint32_t* done, PlatOverlapped* ov)
 {
     *done = 0;
-    PosixHandle* h = PosixHandleOf(port, POSIX_KIND_PORT);
+    PosixPort* h = PortOf(port);
     if (h == nullptr) {
         return 0;
     }
@@ -410,13 +426,13 @@ int PlatReadFile(PlatHandle port, void* buffer, uint32_t length, uint32_t* done,
     // What is queued comes at once; with nothing queued the read waits for a
     // first byte no longer than the read time-out, and then ends with none.
     // A raw tty with no minimum count answers "nothing" with 0 or EAGAIN.
-    ssize_t n = read(h->port.fd, buffer, length);
+    ssize_t n = read(h->fd, buffer, length);
     if (n == 0 || (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))) {
-        const int ready = PollFor(h->port.fd, POLLIN, h->port.timeouts.ReadTotalTimeoutConstant);
+        const int ready = PollFor(h->fd, POLLIN, h->timeouts.ReadTotalTimeoutConstant);
         if (ready == 0) {
             n = 0;
         } else if (ready > 0) {
-            n = read(h->port.fd, buffer, length);
+            n = read(h->fd, buffer, length);
             if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
                 n = 0;
             }
@@ -436,13 +452,13 @@ int PlatReadFile(PlatHandle port, void* buffer, uint32_t length, uint32_t* done,
 int PlatWriteFile(PlatHandle port, const void* data, uint32_t length, uint32_t* done, PlatOverlapped* ov)
 {
     *done = 0;
-    PosixHandle* h = PosixHandleOf(port, POSIX_KIND_PORT);
+    PosixPort* h = PortOf(port);
     if (h == nullptr) {
         return 0;
     }
     Begin(ov);
     // The total write time-out, as the Win32 driver computes it; none when both parts are 0.
-    const PlatCommTimeouts& t = h->port.timeouts;
+    const PlatCommTimeouts& t = h->timeouts;
     int64_t limit = static_cast<int64_t>(t.WriteTotalTimeoutMultiplier) * length + t.WriteTotalTimeoutConstant;
     if (t.WriteTotalTimeoutMultiplier == 0 && t.WriteTotalTimeoutConstant == 0) {
         limit = -1;
@@ -451,7 +467,7 @@ int PlatWriteFile(PlatHandle port, const void* data, uint32_t length, uint32_t* 
     const uint8_t* p = static_cast<const uint8_t*>(data);
     uint32_t sent = 0;
     while (sent < length) {
-        const ssize_t n = write(h->port.fd, p + sent, length - sent);
+        const ssize_t n = write(h->fd, p + sent, length - sent);
         if (n > 0) {
             sent += static_cast<uint32_t>(n);
             continue;
@@ -475,7 +491,7 @@ int PlatWriteFile(PlatHandle port, const void* data, uint32_t length, uint32_t* 
                 break;
             }
         }
-        const int ready = PollFor(h->port.fd, POLLOUT, left);
+        const int ready = PollFor(h->fd, POLLOUT, left);
         if (ready == 0) {
             break;
         }
@@ -498,7 +514,7 @@ int PlatGetOverlappedResult(PlatHandle port, PlatOverlapped* ov, uint32_t* done,
 {
     (void)wait; // every transfer has ended by the time its call returns
     *done = 0;
-    if (PosixHandleOf(port, POSIX_KIND_PORT) == nullptr) {
+    if (PortOf(port) == nullptr) {
         return 0;
     }
     *done = static_cast<uint32_t>(ov->InternalHigh);
