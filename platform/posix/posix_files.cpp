@@ -15,6 +15,7 @@
 #include <pthread.h>
 
 #include "platform/posix/posix_internal.h"
+#include "platform/posix/posix_syscalls.h"
 
 namespace {
 
@@ -35,8 +36,8 @@ int MakeFolders(char* path)
         const char saved = path[i];
         path[i] = '\0';
         struct stat st;
-        if (stat(path, &st) != 0) {
-            if (mkdir(path, 0777) != 0 && errno != EEXIST) {
+        if (gPosixSys.statPath(path, &st) != 0) {
+            if (gPosixSys.mkdir(path, 0777) != 0 && errno != EEXIST) {
                 path[i] = saved;
                 return 0;
             }
@@ -135,7 +136,7 @@ int PlatPathExists(const char* path)
         return 0;
     }
     struct stat st;
-    return stat(mapped, &st) == 0 ? 1 : 0;
+    return gPosixSys.statPath(mapped, &st) == 0 ? 1 : 0;
 }
 
 int PlatCreateDirectory(const char* path)
@@ -144,7 +145,7 @@ int PlatCreateDirectory(const char* path)
     if (!PosixMapPath(path, mapped, sizeof mapped)) {
         return 0;
     }
-    if (mkdir(mapped, 0777) != 0) {
+    if (gPosixSys.mkdir(mapped, 0777) != 0) {
         PosixSetErrno(errno);
         return 0;
     }
@@ -157,7 +158,7 @@ int PlatDeleteFile(const char* path)
     if (!PosixMapPath(path, mapped, sizeof mapped)) {
         return 0;
     }
-    if (unlink(mapped) != 0) {
+    if (gPosixSys.unlink(mapped) != 0) {
         PosixSetErrno(errno);
         return 0;
     }
@@ -173,7 +174,7 @@ PlatHandle PlatAppendOpen(const char* path)
     }
     // O_APPEND: every write lands at the end of the file as it is then, also
     // while other processes write to it.
-    const int fd = open(mapped, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+    const int fd = gPosixSys.open(mapped, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
     if (fd < 0) {
         PosixSetErrno(errno);
         return nullptr;
@@ -186,7 +187,7 @@ int PlatAppendWrite(PlatHandle file, const void* data, size_t length)
     const int fd = static_cast<int>(reinterpret_cast<intptr_t>(file) - 1);
     const char* p = static_cast<const char*>(data);
     while (length > 0) {
-        const ssize_t n = write(fd, p, length);
+        const ssize_t n = gPosixSys.write(fd, p, length);
         if (n < 0 && errno == EINTR) {
             continue;
         }
@@ -202,7 +203,7 @@ int PlatAppendWrite(PlatHandle file, const void* data, size_t length)
 
 void PlatAppendClose(PlatHandle file)
 {
-    close(static_cast<int>(reinterpret_cast<intptr_t>(file) - 1));
+    gPosixSys.close(static_cast<int>(reinterpret_cast<intptr_t>(file) - 1));
 }
 
 [[noreturn]] void PlatExitProcess(void)

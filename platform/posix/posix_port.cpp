@@ -21,6 +21,7 @@
 #include <cstring>
 
 #include "platform/posix/posix_internal.h"
+#include "platform/posix/posix_syscalls.h"
 
 namespace {
 
@@ -33,8 +34,8 @@ struct PosixPort {
 void ClosePort(PosixHandle* handle)
 {
     PosixPort* h = reinterpret_cast<PosixPort*>(handle);
-    ioctl(h->fd, TIOCNXCL);
-    close(h->fd);
+    gPosixSys.ioctl(h->fd, TIOCNXCL, nullptr);
+    gPosixSys.close(h->fd);
     std::free(h);
 }
 
@@ -103,7 +104,7 @@ int PollFor(int fd, short events, int64_t timeoutMs)
             const int64_t left = deadline - NowMs();
             wait = left <= 0 ? 0 : (left > 0x7FFFFFFF ? 0x7FFFFFFF : static_cast<int>(left));
         }
-        const int r = poll(&p, 1, wait);
+        const int r = gPosixSys.poll(&p, 1, wait);
         if (r > 0) {
             if ((p.revents & (POLLERR | POLLNVAL)) != 0) {
                 errno = EIO;
@@ -143,7 +144,7 @@ void Begin(PlatOverlapped* ov)
 
 int ModemIoctl(int fd, unsigned long request, int bits)
 {
-    if (ioctl(fd, request, &bits) != 0) {
+    if (gPosixSys.ioctl(fd, request, &bits) != 0) {
         PosixSetErrno(errno);
         return 0;
     }
@@ -179,7 +180,7 @@ PlatHandle PlatOpenPort(const char* name)
     }
     // Non-blocking, so that the open does not wait for carrier and every
     // transfer can be bounded with poll.
-    const int fd = open(device, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    const int fd = gPosixSys.open(device, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC, 0);
     if (fd < 0) {
         PosixSetErrno(errno);
         return PLAT_INVALID_HANDLE;
@@ -187,16 +188,16 @@ PlatHandle PlatOpenPort(const char* name)
     // Held by another program: refused as Windows refuses a second opener.
     // The lock guards against every opener that asks for it (root included);
     // TIOCEXCL makes the kernel refuse other unprivileged openers of the tty.
-    if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    if (gPosixSys.flock(fd, LOCK_EX | LOCK_NB) != 0) {
         const int err = errno;
-        close(fd);
+        gPosixSys.close(fd);
         PosixSetError(err == EWOULDBLOCK ? PLAT_ERROR_ACCESS_DENIED : PosixWin32Code(err));
         return PLAT_INVALID_HANDLE;
     }
-    ioctl(fd, TIOCEXCL);
+    gPosixSys.ioctl(fd, TIOCEXCL, nullptr);
     PosixPort* h = static_cast<PosixPort*>(std::calloc(1, sizeof(PosixPort)));
     if (h == nullptr) {
-        close(fd);
+        gPosixSys.close(fd);
         PosixSetError(POSIX_ERROR_NOT_ENOUGH_MEMORY);
         return PLAT_INVALID_HANDLE;
     }
@@ -230,7 +231,7 @@ int PlatGetCommState(PlatHandle port, PlatDcb* dcb)
         return 0;
     }
     struct termios t;
-    if (tcgetattr(fd, &t) != 0) {
+    if (gPosixSys.tcgetattr(fd, &t) != 0) {
         PosixSetErrno(errno);
         return 0;
     }
@@ -285,7 +286,7 @@ int PlatSetCommState(PlatHandle port, const PlatDcb* dcb)
         return 0;
     }
     struct termios t;
-    if (tcgetattr(fd, &t) != 0) {
+    if (gPosixSys.tcgetattr(fd, &t) != 0) {
         PosixSetErrno(errno);
         return 0;
     }
@@ -328,7 +329,7 @@ int PlatSetCommState(PlatHandle port, const PlatDcb* dcb)
     t.c_cc[VTIME] = 0;
     cfsetispeed(&t, speed);
     cfsetospeed(&t, speed);
-    if (tcsetattr(fd, TCSANOW, &t) != 0) {
+    if (gPosixSys.tcsetattr(fd, TCSANOW, &t) != 0) {
         PosixSetErrno(errno);
         return 0;
     }
@@ -336,7 +337,7 @@ int PlatSetCommState(PlatHandle port, const PlatDcb* dcb)
     // raised explicitly, DTR_CONTROL_ENABLE raises it. A tty without modem
     // lines takes the settings all the same.
     int dtr = TIOCM_DTR;
-    ioctl(fd, dcb->fDtrControl == PLAT_DTR_CONTROL_DISABLE ? TIOCMBIC : TIOCMBIS, &dtr);
+    gPosixSys.ioctl(fd, dcb->fDtrControl == PLAT_DTR_CONTROL_DISABLE ? TIOCMBIC : TIOCMBIS, &dtr);
     return 1;
 }
 
@@ -353,7 +354,7 @@ int PlatEscapeCommFunction(PlatHandle port, uint32_t function)
     case 4: return ModemIoctl(fd, TIOCMBIC, TIOCM_RTS); // CLRRTS
     case 8:                                              // SETBREAK
     case 9:                                              // CLRBREAK
-        if (ioctl(fd, function == 8 ? TIOCSBRK : TIOCCBRK) != 0) {
+        if (gPosixSys.ioctl(fd, function == 8 ? TIOCSBRK : TIOCCBRK, nullptr) != 0) {
             PosixSetErrno(errno);
             return 0;
         }
@@ -371,7 +372,7 @@ int PlatGetCommModemStatus(PlatHandle port, uint32_t* status)
         return 0;
     }
     int bits = 0;
-    if (ioctl(fd, TIOCMGET, &bits) != 0) {
+    if (gPosixSys.ioctl(fd, TIOCMGET, &bits) != 0) {
         PosixSetErrno(errno);
         return 0;
     }
@@ -391,7 +392,7 @@ int PlatClearCommError(PlatHandle port, uint32_t* errors, PlatComStat* stat)
         return 0;
     }
     int in = 0;
-    if (ioctl(fd, FIONREAD, &in) != 0) {
+    if (gPosixSys.ioctl(fd, FIONREAD, &in) != 0) {
         PosixSetErrno(errno);
         return 0;
     }
@@ -402,7 +403,7 @@ int PlatClearCommError(PlatHandle port, uint32_t* errors, PlatComStat* stat)
     }
     if (stat != nullptr) {
         int out = 0;
-        if (ioctl(fd, TIOCOUTQ, &out) != 0) {
+        if (gPosixSys.ioctl(fd, TIOCOUTQ, &out) != 0) {
             out = 0;
         }
         stat->cbInQue = in > 0 ? static_cast<uint32_t>(in) : 0;
@@ -426,13 +427,13 @@ int PlatReadFile(PlatHandle port, void* buffer, uint32_t length, uint32_t* done,
     // What is queued comes at once; with nothing queued the read waits for a
     // first byte no longer than the read time-out, and then ends with none.
     // A raw tty with no minimum count answers "nothing" with 0 or EAGAIN.
-    ssize_t n = read(h->fd, buffer, length);
+    ssize_t n = gPosixSys.read(h->fd, buffer, length);
     if (n == 0 || (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))) {
         const int ready = PollFor(h->fd, POLLIN, h->timeouts.ReadTotalTimeoutConstant);
         if (ready == 0) {
             n = 0;
         } else if (ready > 0) {
-            n = read(h->fd, buffer, length);
+            n = gPosixSys.read(h->fd, buffer, length);
             if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
                 n = 0;
             }
@@ -467,7 +468,7 @@ int PlatWriteFile(PlatHandle port, const void* data, uint32_t length, uint32_t* 
     const uint8_t* p = static_cast<const uint8_t*>(data);
     uint32_t sent = 0;
     while (sent < length) {
-        const ssize_t n = write(h->fd, p + sent, length - sent);
+        const ssize_t n = gPosixSys.write(h->fd, p + sent, length - sent);
         if (n > 0) {
             sent += static_cast<uint32_t>(n);
             continue;
