@@ -126,6 +126,8 @@ const SettingsCase kSettingsCases[] = {
     {"com1:9600,N,8,1", kComInvalid, nullptr, 0, 0, 0, 0},
     {"COM5:9600,N,8,1", kComInvalid, nullptr, 0, 0, 0, 0},
     {"COM0:9600,N,8,1", kComInvalid, nullptr, 0, 0, 0, 0},
+    // COM10 reads as COM1 with ":960" for the speed.
+    {"COM10:9600,N,8,1", kSpeedInvalid, nullptr, 0, 0, 0, 0},
     {"COM1:19200,N,8,1", kSpeedInvalid, nullptr, 0, 0, 0, 0},
     {"COM1:9601,N,8,1", kSpeedInvalid, nullptr, 0, 0, 0, 0},
     {"COM1:9600,X,9,1", kBitsInvalid, nullptr, 0, 0, 0, 0},
