@@ -76,8 +76,12 @@ int AppliedLine(SeamLine* line)
     if (!sys_override::LastSettings(&t)) {
         return 0;
     }
-    line->inSpeed = Baud(cfgetispeed(&t));
-    line->outSpeed = Baud(cfgetospeed(&t));
+    // The speeds as the kernel takes them from the flags: the output speed in
+    // CBAUD, the input speed in CIBAUD (none there: the output speed).
+    const speed_t out = t.c_cflag & CBAUD;
+    const speed_t in = (t.c_cflag & CIBAUD) >> 16; // IBSHIFT of the kernel's termbits
+    line->outSpeed = Baud(out);
+    line->inSpeed = Baud(in != 0 ? in : out);
     switch (t.c_cflag & CSIZE) {
     case CS5: line->dataBits = 5; break;
     case CS6: line->dataBits = 6; break;

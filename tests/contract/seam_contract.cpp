@@ -152,7 +152,7 @@ int WriteTimeLimit(const SeamWorld& w, Why* why)
     const struct {
         uint32_t multiplier, constant, length;
         int64_t bound;
-    } rows[] = {{2, 0, 100, 200}, {0, 50, 100, 50}, {3, 7, 10, 37}, {1, 0, 1, 1}};
+    } rows[] = {{2, 0, 100, 200}, {0, 50, 100, 50}, {3, 7, 10, 37}, {1, 0, 40, 40}};
     int result = 1;
     for (const auto& r : rows) {
         const PlatCommTimeouts t = {0xFFFFFFFFu, 0, 1000, r.multiplier, r.constant};
@@ -163,7 +163,8 @@ int WriteTimeLimit(const SeamWorld& w, Why* why)
             result = NotShown(why, "no view of the write's bound");
             break;
         }
-        if (got != r.bound) {
+        // A view inside the write may see the bound a few milliseconds into it.
+        if (got > r.bound || got < r.bound - 5) {
             result = Fail(why, "multiplier %lu, constant %lu, %lu bytes: bound %lld ms, want %lld",
                           (unsigned long)r.multiplier, (unsigned long)r.constant, (unsigned long)r.length,
                           (long long)got, (long long)r.bound);
