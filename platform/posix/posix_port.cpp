@@ -192,7 +192,10 @@ PlatHandle PlatOpenPort(const char* name)
     // transfer can be bounded with poll.
     const int fd = gPosixSys.open(device, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC, 0);
     if (fd < 0) {
-        PosixSetErrno(errno);
+        // A device node with no device behind it is a port the system lacks,
+        // as Windows reports a COMn that is not there.
+        const int err = errno;
+        PosixSetError(err == ENOENT || err == ENXIO || err == ENODEV ? PLAT_ERROR_FILE_NOT_FOUND : PosixWin32Code(err));
         return PLAT_INVALID_HANDLE;
     }
     // Held by another program: refused as Windows refuses a second opener.

@@ -470,6 +470,13 @@ std::vector<int> DtrReadersAlive()
     return St().dtrReadersAlive;
 }
 
+std::string DtrMoves()
+{
+    State& s = St();
+    Lock lock(s.mu);
+    return s.dtrMoves;
+}
+
 bool Dtr()
 {
     Lock lock(St().mu);

@@ -171,6 +171,7 @@ struct Fresh {
     PlatDcb appliedDcb = {};
     bool dtr = false;
     std::vector<bool> dtrHistory;
+    std::string dtrMoves;               // 'H'/'L' per change of the level, whatever moved it
     std::vector<int> dtrReadersAlive;   // reader threads not yet ended at each DTR change
 
     // files
