@@ -49,7 +49,10 @@ TEST_F(LateBytesTest, ALateReplyIsDroppedBeforeTheNextFrame)
     const std::string traceBefore = Trace();
 
     Mark();
+    const uint32_t start = sim::Tick();
     EXPECT_EQ(1, EnvComm("B"));
+    // The drain ends once the reader finds the port empty, not at its bound.
+    EXPECT_LT(sim::Tick() - start, 50u);
     const std::vector<sim::Bytes> frames = sim::FramesReceived();
     ASSERT_EQ(framesBefore + 1, frames.size()) << "B went out once";
     EXPECT_EQ(sim::Frame("B"), frames.back());
