@@ -292,6 +292,32 @@ TEST_F(ReaderTest, AReadAsksForAt14000AndTheRestComesNextTurnPastAFullRing)
     EXPECT_EQ("\r\n 8E  AD  CC  EB  0A ", trace.substr(trace.size() - 22));
 }
 
+// One read is traced as one block: with the trace folder absent that costs one
+// failed open per read, whatever its length; with it present the entries break
+// after each 20th as they would byte by byte.
+TEST_F(ReaderTest, EachReadIsTracedAsOneBlock)
+{
+    sim::MakeDir("c:\\Kestrova\\Serial");
+    ASSERT_EQ(1, IniComm(transport_test::kSettings));
+    ASSERT_TRUE(sim::WaitReaderIdle());
+    WakeReader();
+    LetReaderCatchUp();
+    const int opens = sim::Calls(sim::Op::AppendOpen);
+    const sim::Bytes sent = Pattern(1000);
+    sim::DeviceSend(sent);
+    LetReaderCatchUp();
+    EXPECT_EQ((std::vector<uint32_t>{1000}), sim::ReadRequests());
+    EXPECT_EQ(opens + 1, sim::Calls(sim::Op::AppendOpen)) << "one trace open for the read";
+    EXPECT_EQ(sent, Drain());
+
+    sim::MakeDir(transport_test::kTraceDir);
+    sim::DeviceSend(sim::Bytes(sent.begin(), sent.begin() + 7));
+    LetReaderCatchUp();
+    sim::DeviceSend(sim::Bytes(sent.begin() + 7, sent.begin() + 45));
+    LetReaderCatchUp();
+    EXPECT_EQ(ReceivedEntries(sim::Bytes(sent.begin(), sent.begin() + 45)), Trace());
+}
+
 // The host holds the ring's lock, so the reader stops inside its first turn,
 // at the ring; a pause then lets that turn finish in full, and the ring is free to use.
 TEST_F(ReaderTest, APauseDuringDeliveryLetsTheReadFinishAndHoldsNoLock)
