@@ -12,7 +12,7 @@ packages=(
   g++-mingw-w64-i686-posix binutils-mingw-w64-i686
   g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64
   gcc-multilib libc6-i386
-  wine wine32:i386 wine64 python3-pefile
+  wine wine32:i386 wine64 python3-pefile python3-serial
   clang libclang-rt-14-dev llvm lld
   mono-mcs mono-runtime fpc
 )
