@@ -82,11 +82,11 @@ def exchanges_of(steps):
     return cpu
 
 
-def halves_ratio(values):
+def halves_ratio(values, average=statistics.median):
     half = len(values) // 2
     if half < 1:
         return None
-    early, late = statistics.median(values[:half]), statistics.median(values[half:])
+    early, late = average(values[:half]), average(values[half:])
     return late / early if early > 0 else None
 
 
@@ -102,10 +102,13 @@ def round_values(run, kind, n_exchanges):
         periods = [(b[0] - a[0]) * 1e3 - PAUSE_MS for a, b in zip(frames, frames[1:])]
         v["beyond/%d" % size] = statistics.median(periods)
         v["rt/%d" % size] = statistics.median([(ack - at) * 1e3 for at, ack in frames])
+        # The mean, not the median, of the exchanges' CPU times: under Wine the
+        # process's CPU time moves in clock ticks (10 ms), and only the sum over
+        # the exchanges keeps the figure below that.
         cpu = exchanges_of(steps)
-        v["cpu/%d" % size] = statistics.median(cpu)
+        v["cpu/%d" % size] = statistics.mean(cpu)
         v["grow_beyond/%d" % size] = halves_ratio(periods)
-        v["grow_cpu/%d" % size] = halves_ratio(cpu)
+        v["grow_cpu/%d" % size] = halves_ratio(cpu, statistics.mean)
         walls = {verb: w for verb, w, _c in steps if verb in ("open", "close")}
         if len(walls) == 2:
             v["openclose/%d" % size] = walls["open"] + walls["close"]
@@ -273,9 +276,13 @@ WHAT_SETS = """\
 - **Late/early**: the median of the second half of a connection's exchanges
   over that of the first half, for the largest reply; near 1 means that
   nothing grows with the number of exchanges in one connection.
-- Under Wine, the Windows host's CPU time comes from `GetProcessTimes` for its
-  own process; the wineserver's work for it (every mutex and event call goes
-  there) is not in it, but it is in the exchange times.
+- The silent wait and the busy check do not touch the trace: they are
+  measured with the trace folder absent only.
+- CPU times are the host process's own, every thread: `getrusage` natively,
+  `GetProcessTimes` under Wine, where it moves in 10 ms clock ticks (the CPU
+  per exchange is therefore the mean over a connection's exchanges, not their
+  median). The wineserver's work for the host (every mutex, event and wait
+  call goes there) is not in the host's CPU time; it is in the exchange times.
 """
 
 
