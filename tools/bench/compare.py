@@ -25,7 +25,7 @@ import sys
 PAUSE_MS = 200.0
 
 
-def figure_rows(sizes):
+def figure_rows(sizes, wine):
     small, large = sizes[0], sizes[-1]
     rows = []
     for s in sizes:
@@ -38,6 +38,9 @@ def figure_rows(sizes):
     rows.append(("openclose", "open + close", "ms", 2))
     rows.append(("wait", "CPU of a silent reply wait", "% core", 2))
     rows.append(("busy", "log lines/s, failing busy check", "lines/s", 0))
+    if wine:
+        for s in (small, large):
+            rows.append(("ws/%d" % s, "wineserver CPU per exchange, %s B" % f"{s:,}", "ms", 2))
     rows.append(("grow_beyond", "exchange beyond 200 ms, late/early, %s B" % f"{large:,}", "x", 2))
     rows.append(("grow_cpu", "CPU per exchange, late/early, %s B" % f"{large:,}", "x", 2))
     return rows
@@ -68,6 +71,14 @@ def read_frames(path):
                     frames.append((pending, float(w[0])))
                     pending = None
     return frames
+
+
+def read_number(path):
+    try:
+        with open(path) as f:
+            return float(f.read().strip())
+    except (OSError, ValueError):
+        return None
 
 
 def exchanges_of(steps):
@@ -109,9 +120,14 @@ def round_values(run, kind, n_exchanges):
         v["cpu/%d" % size] = statistics.mean(cpu)
         v["grow_beyond/%d" % size] = halves_ratio(periods)
         v["grow_cpu/%d" % size] = halves_ratio(cpu, statistics.mean)
+        ws = read_number(os.path.join(run, "wineserver.cpu"))
+        if ws is not None:
+            v["wsrun/%d" % size] = ws
         walls = {verb: w for verb, w, _c in steps if verb in ("open", "close")}
         if len(walls) == 2:
             v["openclose/%d" % size] = walls["open"] + walls["close"]
+    elif kind == "idle":
+        v["wsidle"] = read_number(os.path.join(run, "wineserver.cpu"))
     elif kind == "wait":
         recv = [(w, c) for verb, w, c in steps if verb == "recv"]
         if recv and recv[0][0] > 0:
@@ -144,6 +160,13 @@ def collect(runs_dir, sizes, n_exchanges):
             # per byte from the round medians of the two sizes
             d = fig["beyond/%d" % large][0] - fig["beyond/%d" % small][0]
             fig["perbyte"] = (d * 1e3 / (large - small),) * 3
+        # The wineserver's CPU per exchange: its CPU in a run of N exchanges
+        # less that in the same round's run with none (open and close only).
+        for s in sizes:
+            runs, idle = per.get("wsrun/%d" % s, []), per.get("wsidle", [])
+            if runs and len(runs) == len(idle):
+                vals = [(a - b) / n_exchanges for a, b in zip(runs, idle)]
+                fig["ws/%d" % s] = statistics.median(vals), min(vals), max(vals)
         if "openclose/%d" % small in fig:
             fig["openclose"] = fig["openclose/%d" % small]
         for g in ("grow_beyond", "grow_cpu"):
@@ -282,7 +305,10 @@ WHAT_SETS = """\
   `GetProcessTimes` under Wine, where it moves in 10 ms clock ticks (the CPU
   per exchange is therefore the mean over a connection's exchanges, not their
   median). The wineserver's work for the host (every mutex, event and wait
-  call goes there) is not in the host's CPU time; it is in the exchange times.
+  call goes there) is not in the host's CPU time; it is in the exchange times,
+  and in its own row: the wineserver's CPU time (from /proc, in 10 ms ticks)
+  in a run of the exchanges less that in the same round's run that only opens
+  and closes, per exchange.
 """
 
 
@@ -317,6 +343,33 @@ wait mode (`KESTROVA_WAITS`). The in-process micro benchmarks
         f.write(text)
 
 
+README_BEGIN = "<!-- figures: written by tools/bench/compare.sh from docs/performance.md -->"
+README_END = "<!-- end of figures -->"
+
+
+def update_readme(path, figs, rows, info, rounds):
+    """Puts the main figures (trace off) between the README's markers."""
+    with open(path, encoding="utf-8", newline="") as f:
+        text = f.read()
+    start, end = text.find(README_BEGIN), text.find(README_END)
+    if start < 0 or end < start:
+        sys.exit("compare: %s has no %s ... %s" % (path, README_BEGIN, README_END))
+    keep = {"beyond/%d" % rows["small"], "beyond/%d" % rows["large"], "perbyte", "cpu/%d" % rows["small"], "wait", "openclose"}
+    chosen = {c: f for c, f in figs.items() if c == "pyserial" or c.endswith("-off")}
+    head, body = table(chosen, [r for r in rows["all"] if r[0] in keep])
+    block = "\n".join([
+        README_BEGIN,
+        "Measured %s on %s CPUs (%s), load %s, medians of %d rounds, trace off; in brackets the" %
+        (info["started"], info["cpus"], info["model"], info["load_start"], rounds),
+        "ratio to pyserial in the same run. Every figure, trace on and off, and what sets each:",
+        "[docs/performance.md](docs/performance.md).",
+        "",
+        markdown_table(head, body),
+        README_END])
+    with open(path, "w", encoding="utf-8", newline="") as f:
+        f.write(text[:start] + block + text[end + len(README_END):])
+
+
 def main():
     ap = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     ap.add_argument("runs")
@@ -325,6 +378,7 @@ def main():
     ap.add_argument("--wait", type=int, required=True)
     ap.add_argument("--wine-version", default="")
     ap.add_argument("--doc")
+    ap.add_argument("--readme")
     args = ap.parse_args()
     args.size_list = sorted(int(s) for s in args.sizes.split(","))
     runs_dir = os.path.join(args.runs, "runs")
@@ -338,7 +392,8 @@ def main():
     except ImportError:
         args.pyserial_version = "?"
     info = machine(args.runs)
-    head, body = table(figs, figure_rows(args.size_list))
+    rows = figure_rows(args.size_list, any(c.startswith("win") for c in figs))
+    head, body = table(figs, rows)
     print()
     print("KestrovaSer beside pyserial: medians of %d rounds, (xR) the ratio to pyserial" % args.rounds)
     print_table(head, body)
@@ -346,6 +401,10 @@ def main():
     if args.doc:
         write_doc(args.doc, head, body, info, args, figs)
         print("written: " + args.doc)
+    if args.readme:
+        update_readme(args.readme, figs, {"all": rows, "small": args.size_list[0], "large": args.size_list[-1]},
+                      info, args.rounds)
+        print("written: the figures in " + args.readme)
 
 
 if __name__ == "__main__":

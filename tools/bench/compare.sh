@@ -13,8 +13,8 @@
 #   --sizes LIST   reply sizes in bytes, comma-separated (default 10,1000,13997);
 #                  the cost per byte is taken between the smallest and the largest
 #   --wait S       the silent reply wait measured, seconds (default 5)
-#   --doc FILE     where the figures go as Markdown (default docs/performance.md);
-#                  --no-doc writes none
+#   --doc FILE     where the figures go as Markdown (default docs/performance.md,
+#                  and then the main ones into README.md too); --no-doc writes none
 #
 # The clients, each a host process making the same calls: pyserial
 # (tools/bench/pyserial_host.py: write the frame, read the ACK, read the reply
@@ -118,13 +118,15 @@ run_one() (
         answer=ack+reply:$text
         for ((i = 0; i < exchanges; i++)); do args+=(send PING recv 5); done
         args+=(close) ;;
+    idle) answer=ack; args+=(close) ;;
     wait) answer=ack; args+=(send PING recv "$wait" close) ;;
     busy) answer=ack; args+=(close busy 1) ;;
     esac
     e2e_start_device --timestamps --answer "$answer"
     KWINE_TIMEOUT=$((exchanges + wait + 60)) e2e_host "${args[@]}"
-    e2e_stop || true
     mkdir -p "$dir"
+    [ "$target" = linux ] || wineserver_cpu >"$dir/wineserver.cpu"
+    e2e_stop || true
     cp "$KWINE_DIR/device.log" "$KWINE_DIR/host.out" "$KWINE_DIR/host.err" "$dir/"
     cat "$E2E_LOGDIR"/*.log >"$dir/daily.log" 2>/dev/null || : >"$dir/daily.log"
     if [ "$E2E_STATUS" != 0 ] || ! grep -qx 'stack ok' "$KWINE_DIR/host.out"; then
@@ -133,6 +135,23 @@ run_one() (
         exit 1
     fi
 )
+
+# wineserver_cpu: the CPU time, in milliseconds, that the wineserver of this
+# run's prefix has used so far (every Wine process of the prefix asks it for
+# each wait, event, mutex and file call), from /proc.
+wineserver_cpu() {
+    local p fields
+    for p in /proc/[0-9]*; do
+        case $(cat "$p/comm" 2>/dev/null) in wineserver*) ;; *) continue ;; esac
+        { tr '\0' '\n' <"$p/environ"; } 2>/dev/null | grep -qxF "WINEPREFIX=$WINEPREFIX" || continue
+        read -r -a fields < <(sed 's/.*) //' "$p/stat" 2>/dev/null) || continue
+        # after the name, counted from 0: utime 11 and stime 12, in clock ticks
+        echo $(((fields[11] + fields[12]) * 1000 / $(getconf CLK_TCK)))
+        return 0
+    done
+    echo "compare: no wineserver for $WINEPREFIX" >&2
+    return 1
+}
 
 # mode_of DIR: the wait mode the open logged ("spin" when the build logs none:
 # it knows only the polling waits).
@@ -146,11 +165,11 @@ date -u '+%Y-%m-%d %H:%M UTC' >"$out/started"
 cut -d' ' -f1-3 /proc/loadavg >"$out/load.start"
 kinds=()
 for s in "${size_list[@]}"; do kinds+=("xchg-$s"); done
-kinds+=(wait busy)
+kinds+=(wait busy idle)
 skipped=()
 total=$((rounds * ${#clients[@]}))
 step=0
-echo "compare: $rounds rounds of ${#clients[@]} clients (${#kinds[@]} runs each: replies of $sizes bytes x $exchanges exchanges, a ${wait} s wait, a busy check)"
+echo "compare: $rounds rounds of ${#clients[@]} clients (replies of $sizes bytes x $exchanges exchanges, a ${wait} s wait, a busy check)"
 for ((r = 1; r <= rounds; r++)); do
     for c in "${clients[@]}"; do
         read -r name target mode trace <<<"$c"
@@ -158,9 +177,12 @@ for ((r = 1; r <= rounds; r++)); do
         case " ${skipped[*]} " in *" $name "*) continue ;; esac
         echo "  [$step/$total] round $r: $name"
         for kind in "${kinds[@]}"; do
-            # The wait and the busy check do not depend on the trace: once per mode.
-            if [ "$kind" = wait ] || [ "$kind" = busy ]; then [ "$trace" != on ] || continue; fi
+            # The wait and the busy check do not depend on the trace: once per
+            # mode. idle (open and close, no exchange) is the wineserver's share
+            # of a run that makes no exchange, for Wine only.
+            case $kind in wait | busy) [ "$trace" != on ] || continue ;; esac
             [ "$kind" != busy ] || [ "$name" != pyserial ] || continue
+            [ "$kind" != idle ] || [ "$target" != linux ] || continue
             dir=$out/runs/$name/$kind/$r
             run_one "$name" "$target" "$mode" "$trace" "$kind" "$dir"
             if [ "$mode" != - ] && [ "$(mode_of "$dir")" != "$mode" ]; then
@@ -175,6 +197,9 @@ done
 cut -d' ' -f1-3 /proc/loadavg >"$out/load.end"
 
 wine_version=
+readme=
+[ "$doc" != "$root/docs/performance.md" ] || readme=$root/README.md
 [ "$wine" = 0 ] || wine_version=$(wine --version 2>/dev/null || true)
 /usr/bin/python3 "$root/tools/bench/compare.py" "$out" --exchanges "$exchanges" --sizes "$sizes" \
-    --wait "$wait" --wine-version "$wine_version" ${doc:+--doc "$doc"}
+    --wait "$wait" --wine-version "$wine_version" ${doc:+--doc "$doc"} \
+    ${readme:+--readme "$readme"}
