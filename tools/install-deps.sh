@@ -4,8 +4,8 @@
 # 32- and 64-bit DLLs, Wine to run them, clang and libFuzzer for the fuzz
 # targets, Mono and Free Pascal for the bindings' example hosts, and the
 # packaging tools (pkg-config, lintian, help2man, libabigail, Python's build,
-# NuGet). Does
-# nothing when all is present; otherwise shows what apt installs as it goes.
+# NuGet). Does nothing when all is present; otherwise shows what apt installs
+# as it goes.
 set -euo pipefail
 
 packages=(
