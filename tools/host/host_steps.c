@@ -20,7 +20,7 @@ void HostUsage(FILE* to)
 {
     fputs("usage: kestrova-host VERB [ARG] [VERB [ARG] ...]\n"
           "       kestrova-host --bench VERB [ARG] ...\n"
-          "       kestrova-host --help\n"
+          "       kestrova-host --help | --version\n"
           "Loads the KestrovaSer library (KestrovaSer.dll beside this program or in the\n"
           "current directory; libKestrovaSer.so on Linux) and makes the calls named, in\n"
           "order, one output line per call:\n"
@@ -47,8 +47,12 @@ int HostHelp(int argc, char** argv)
         HostUsage(stdout);
         return 0;
     }
+    if (argc == 2 && strcmp(argv[1], "--version") == 0) {
+        printf("kestrova-host %s\n", KESTROVA_VERSION);
+        return 0;
+    }
     if (argc < 2) {
-        HostUsage(stderr);
+        fputs("kestrova-host: no calls named (see --help)\n", stderr);
         return HOST_EXIT_USAGE;
     }
     return -1;
@@ -128,8 +132,7 @@ int HostParseSteps(int argc, char** argv, struct HostStep* steps)
             ++v;
         }
         if (v == sizeof kVerbs / sizeof kVerbs[0]) {
-            fprintf(stderr, "kestrova-host: unknown verb: %s\n", argv[i]);
-            HostUsage(stderr);
+            fprintf(stderr, "kestrova-host: unknown verb: %s (see --help)\n", argv[i]);
             return -1;
         }
         struct HostStep* step = &steps[count++];
@@ -139,20 +142,19 @@ int HostParseSteps(int argc, char** argv, struct HostStep* steps)
             continue;
         }
         if (i + 1 >= argc) {
-            fprintf(stderr, "kestrova-host: %s: argument missing\n", argv[i]);
-            HostUsage(stderr);
+            fprintf(stderr, "kestrova-host: %s: argument missing (see --help)\n", argv[i]);
             return -1;
         }
         step->arg = argv[++i];
         if (step->verb == V_BUSY || step->verb == V_RECV || step->verb == V_SLEEP) {
             if (!ParseNumber(step->arg, &step->number) || (step->verb == V_SLEEP && step->number < 0)) {
-                fprintf(stderr, "kestrova-host: %s: not a number: %s\n", argv[i - 1], step->arg);
+                fprintf(stderr, "kestrova-host: %s: not a number: %s (see --help)\n", argv[i - 1], step->arg);
                 return -1;
             }
         } else if (step->verb == V_SENDX) {
             step->text = DecodeEscapes(step->arg);
             if (step->text == NULL) {
-                fprintf(stderr, "kestrova-host: sendx: bad escape in %s\n", step->arg);
+                fprintf(stderr, "kestrova-host: sendx: bad escape in %s (see --help)\n", step->arg);
                 return -1;
             }
         }

@@ -76,11 +76,12 @@ case_usage() {
         [ ! -s "$KWINE_DIR/out" ] || e2e_fail "kestrova-host '$args' printed: $(cat "$KWINE_DIR/out")"
         first=$(head -n 1 "$KWINE_DIR/err")
         case $args in
-        "") [ "$first" = "usage: kestrova-host VERB [ARG] [VERB [ARG] ...]" ] ;;
-        bogus) [ "$first" = "kestrova-host: unknown verb: bogus" ] ;;
-        open) [ "$first" = "kestrova-host: open: argument missing" ] ;;
-        "recv x") [ "$first" = "kestrova-host: recv: not a number: x" ] ;;
+        "") [ "$first" = "kestrova-host: no calls named (see --help)" ] ;;
+        bogus) [ "$first" = "kestrova-host: unknown verb: bogus (see --help)" ] ;;
+        open) [ "$first" = "kestrova-host: open: argument missing (see --help)" ] ;;
+        "recv x") [ "$first" = "kestrova-host: recv: not a number: x (see --help)" ] ;;
         esac || e2e_fail "kestrova-host '$args': error output begins: $first"
+        [ "$(wc -l <"$KWINE_DIR/err")" = 1 ] || e2e_fail "kestrova-host '$args': more than one line: $(cat "$KWINE_DIR/err")"
     done
 }
 
