@@ -46,7 +46,10 @@ static int OpenConnection(const char* settings, int raiseDtr)
         LogLine("IniComm Erro: Conex\xE3o j\xE1 aberta");
         return 0;
     }
-    PrepareLogDir();
+    if (!PrepareLogDir()) {
+        // Reported in errodir.log; nothing has been created yet.
+        return 0;
+    }
     LogFormat("Entrando em IniComm(%s)", settings);
 
     PortSettings port;

@@ -1,6 +1,6 @@
 // The one seam between the library and the operating system.
 //
-// Every serial, thread, clock, file and process service the library uses goes
+// Every serial, thread, clock and file service the library uses goes
 // through these functions, and nothing outside platform/ (or the tests'
 // simulated platform) calls the operating system. One implementation is linked
 // into each build: platform/win32 for the DLL, tests/sim for the test suite.
@@ -164,7 +164,7 @@ int64_t PlatTimeNow(void);
 // Local calendar date and time of an instant in seconds since 1970; 0 if it cannot be converted.
 int PlatToLocalTime(int64_t seconds, PlatLocalTime* out);
 
-// --- files and process -----------------------------------------------------
+// --- files ---------------------------------------------------------------
 // 1 when the path names an existing file or directory.
 int PlatPathExists(const char* path);
 // CreateDirectoryA with an inheritable security record of no descriptor.
@@ -178,5 +178,3 @@ PlatHandle PlatAppendOpen(const char* path);
 int PlatAppendWrite(PlatHandle file, const void* data, size_t length);
 // Closes a file opened by PlatAppendOpen.
 void PlatAppendClose(PlatHandle file);
-// Ends the host process with exit status 0 after its normal exit processing.
-[[noreturn]] void PlatExitProcess(void);

@@ -12,7 +12,8 @@
 #define SEND_ATTEMPTS 5
 
 // Polls the modem status until DSR is on or DSR_WAIT_MS have passed; the status
-// word of the last successful read (0 if none).
+// word of the last successful read (0 if none). A successful read is followed
+// by the next at once, a failed one (logged) by the next at the next tick.
 static uint32_t WaitForDsr(void)
 {
     uint32_t status = 0;
@@ -23,6 +24,7 @@ static uint32_t WaitForDsr(void)
             status = polled;
         } else {
             LogFormat("Envcomm Erro: Erro no GetCommModemStatus ! Erro = %d", (int)PlatGetLastError());
+            WaitNextTick(deadline);
         }
         if (TimeExpired(deadline) || (status & PLAT_MS_DSR_ON)) {
             return status;

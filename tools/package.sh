@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Builds the release packages of KestrovaSer into dist/:
-#   KestrovaSer-4.0.0-win32.zip          the 32-bit DLL and its host programs
-#   KestrovaSer-4.0.0-win64.zip          the 64-bit DLL and its host programs
-#   KestrovaSer-4.0.0-linux-x86_64.tar.gz the Linux library, its programs and kestrova-sim
+#   KestrovaSer-4.1.0-win32.zip          the 32-bit DLL and its host programs
+#   KestrovaSer-4.1.0-win64.zip          the 64-bit DLL and its host programs
+#   KestrovaSer-4.1.0-linux-x86_64.tar.gz the Linux library, its programs and kestrova-sim
 # Each holds bin/ (library or DLL, kestrova-host, kestrova-trace, kestrova-log),
 # lib/ (import libraries and .def, or the shared library), include/, bindings/,
 # docs/, LICENSE and CHANGELOG.md, under one folder named like the package.

@@ -12,7 +12,10 @@
 #include <cstdlib>
 #include <cstring>
 
+#include <pthread.h>
+
 #include "platform/posix/posix_internal.h"
+#include "platform/posix/posix_syscalls.h"
 
 namespace {
 
@@ -33,8 +36,8 @@ int MakeFolders(char* path)
         const char saved = path[i];
         path[i] = '\0';
         struct stat st;
-        if (stat(path, &st) != 0) {
-            if (mkdir(path, 0777) != 0 && errno != EEXIST) {
+        if (gPosixSys.statPath(path, &st) != 0) {
+            if (gPosixSys.mkdir(path, 0777) != 0 && errno != EEXIST) {
                 path[i] = saved;
                 return 0;
             }
@@ -68,38 +71,6 @@ int EnsureDriveC(const char* root)
 }
 
 } // namespace
-
-uint32_t PosixWin32Code(int err)
-{
-    switch (err) {
-    case 0: return 0;
-    case ENOENT: return PLAT_ERROR_FILE_NOT_FOUND;
-    case ENOTDIR: return POSIX_ERROR_PATH_NOT_FOUND;
-    case EACCES:
-    case EPERM:
-    case EBUSY:
-    case EISDIR:
-    case EWOULDBLOCK: return PLAT_ERROR_ACCESS_DENIED;
-    case EBADF: return POSIX_ERROR_INVALID_HANDLE;
-    case ENOMEM: return POSIX_ERROR_NOT_ENOUGH_MEMORY;
-    case EROFS: return POSIX_ERROR_WRITE_PROTECT;
-    case ENOTTY:
-    case ENOSYS:
-    case EOPNOTSUPP: return POSIX_ERROR_NOT_SUPPORTED;
-    case EINVAL: return POSIX_ERROR_INVALID_PARAMETER;
-    case ENOSPC: return POSIX_ERROR_DISK_FULL;
-    case EEXIST: return PLAT_ERROR_ALREADY_EXISTS;
-    case ENOTEMPTY: return POSIX_ERROR_DIR_NOT_EMPTY;
-    case ENAMETOOLONG: return POSIX_ERROR_FILENAME_TOO_LONG;
-    case ETIMEDOUT: return POSIX_ERROR_TIMEOUT;
-    default: return POSIX_ERROR_GEN_FAILURE;
-    }
-}
-
-void PosixSetErrno(int err)
-{
-    PosixSetError(PosixWin32Code(err));
-}
 
 int PosixDriveC(char* out, size_t size)
 {
@@ -165,7 +136,7 @@ int PlatPathExists(const char* path)
         return 0;
     }
     struct stat st;
-    return stat(mapped, &st) == 0 ? 1 : 0;
+    return gPosixSys.statPath(mapped, &st) == 0 ? 1 : 0;
 }
 
 int PlatCreateDirectory(const char* path)
@@ -174,7 +145,7 @@ int PlatCreateDirectory(const char* path)
     if (!PosixMapPath(path, mapped, sizeof mapped)) {
         return 0;
     }
-    if (mkdir(mapped, 0777) != 0) {
+    if (gPosixSys.mkdir(mapped, 0777) != 0) {
         PosixSetErrno(errno);
         return 0;
     }
@@ -187,7 +158,7 @@ int PlatDeleteFile(const char* path)
     if (!PosixMapPath(path, mapped, sizeof mapped)) {
         return 0;
     }
-    if (unlink(mapped) != 0) {
+    if (gPosixSys.unlink(mapped) != 0) {
         PosixSetErrno(errno);
         return 0;
     }
@@ -203,7 +174,7 @@ PlatHandle PlatAppendOpen(const char* path)
     }
     // O_APPEND: every write lands at the end of the file as it is then, also
     // while other processes write to it.
-    const int fd = open(mapped, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+    const int fd = gPosixSys.open(mapped, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
     if (fd < 0) {
         PosixSetErrno(errno);
         return nullptr;
@@ -216,7 +187,7 @@ int PlatAppendWrite(PlatHandle file, const void* data, size_t length)
     const int fd = static_cast<int>(reinterpret_cast<intptr_t>(file) - 1);
     const char* p = static_cast<const char*>(data);
     while (length > 0) {
-        const ssize_t n = write(fd, p, length);
+        const ssize_t n = gPosixSys.write(fd, p, length);
         if (n < 0 && errno == EINTR) {
             continue;
         }
@@ -232,12 +203,5 @@ int PlatAppendWrite(PlatHandle file, const void* data, size_t length)
 
 void PlatAppendClose(PlatHandle file)
 {
-    close(static_cast<int>(reinterpret_cast<intptr_t>(file) - 1));
-}
-
-[[noreturn]] void PlatExitProcess(void)
-{
-    // exit, not _exit: exit handlers run and the C library's files are
-    // flushed and closed.
-    std::exit(0);
+    gPosixSys.close(static_cast<int>(reinterpret_cast<intptr_t>(file) - 1));
 }

@@ -388,10 +388,3 @@ void PlatAppendClose(PlatHandle file)
 {
     CloseHandle(H(file));
 }
-
-[[noreturn]] void PlatExitProcess(void)
-{
-    // exit, not ExitProcess: the C runtime's exit handlers run and its open
-    // files are flushed and closed.
-    std::exit(0);
-}

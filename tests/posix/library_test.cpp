@@ -135,3 +135,74 @@ TEST_F(Library, ExportsNothingButTheSixCalls)
         EXPECT_EQ(dlsym(lib_, name), nullptr) << name;
     }
 }
+
+// The lines of the day's log between the entry line `first` and the closing
+// line `last` of one call: how many there are and whether each starts with `prefix`.
+namespace {
+
+struct Between {
+    int lines = 0;
+    bool allMatch = true;
+    bool closed = false;
+};
+
+Between LinesBetween(const std::string& log, const std::string& first, const std::string& last,
+                     const std::string& prefix)
+{
+    Between b;
+    bool inside = false;
+    size_t at = 0;
+    while (at < log.size()) {
+        size_t end = log.find("\r\n", at);
+        if (end == std::string::npos) {
+            end = log.size();
+        }
+        const std::string line = log.substr(at, end - at);
+        at = end + 2;
+        if (!inside) {
+            inside = line == first;
+        } else if (line == last) {
+            b.closed = true;
+            break;
+        } else {
+            ++b.lines;
+            b.allMatch = b.allMatch && line.compare(0, prefix.size(), prefix) == 0;
+        }
+    }
+    return b;
+}
+
+} // namespace
+
+// With no port open every status read fails. Each failure is logged, and the
+// next read waits until the millisecond tick has moved on, so a wait of s
+// seconds logs about 1000 s lines however fast the machine polls (without the
+// pause it logged over a quarter of a million lines a second).
+TEST_F(Library, FailedStatusReadsLogAtMostOneLinePerTick)
+{
+    typedef int (*BusyFn)(int);
+    const BusyFn busy = Find<BusyFn>(lib_, "SerialBusy");
+    const TextFn send = Find<TextFn>(lib_, "EnvComm");
+    ASSERT_NE(busy, nullptr);
+    ASSERT_NE(send, nullptr);
+    ASSERT_EQ(open_("COM1:9600,N,8,1"), 1);  // makes the log folder
+    ASSERT_EQ(close_(), 1);
+
+    EXPECT_EQ(busy(2), 0);
+    EXPECT_EQ(send("A"), 0);
+
+    const std::string log = LogTexts(drive_.Path());
+    const Between b = LinesBetween(log, "Entrando SerialBusy, TimeOut = 2", "TimeOut em SerialBusy",
+                                   "SerialBusy Erro: Erro no GetCommModemStatus ! Erro = ");
+    EXPECT_TRUE(b.closed);
+    EXPECT_TRUE(b.allMatch);
+    EXPECT_GE(b.lines, 1);
+    EXPECT_LE(b.lines, 2200);
+    const Between e = LinesBetween(log, "EnvComm(A)", "EnvComm Erro: Time out do DSR! modemStatus = 0",
+                                   "Envcomm Erro: Erro no GetCommModemStatus ! Erro = ");
+    EXPECT_TRUE(e.closed);
+    EXPECT_TRUE(e.allMatch);
+    EXPECT_GE(e.lines, 1);
+    EXPECT_LE(e.lines, 1100);
+    std::printf("failed polls logged: SerialBusy(2) %d lines, the DSR wait of EnvComm %d lines\n", b.lines, e.lines);
+}

@@ -249,10 +249,5 @@ bool ReaderBlocked();
 // Waits (real time, up to 5 s) until every reader thread is blocked or has ended;
 // true at once when none is alive, false when the time ran out.
 bool WaitReaderIdle();
-// PlatExitProcess calls std::exit(0) once a death test has said it expects the
-// end (ExpectExit inside the EXPECT_EXIT statement); otherwise it reports the
-// unexpected end on stderr and ends with status 1, so the test cannot pass.
-// Reset clears the expectation.
-void ExpectExit(bool expected = true);
 
 }  // namespace sim

@@ -91,7 +91,6 @@ void Reset()
         RemoveRoot();
         EnsureRoot();
         SetLastError(0);
-        ExpectExit(false);
         NotifyAll();   // threads of the earlier test waiting in the platform go and park
     }
     JoinAll(joins);

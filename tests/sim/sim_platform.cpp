@@ -3,7 +3,6 @@
 // Paths and files are in sim_files.cpp, the control API in sim_control.cpp.
 
 #include <algorithm>
-#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -1171,29 +1170,6 @@ int PlatToLocalTime(int64_t seconds, PlatLocalTime* out)
     out->second = static_cast<int>(rest % 60);
     return 1;
 }
-
-// ---- process ------------------------------------------------------------------------
-
-// Set by sim::ExpectExit inside a death test. An end of the process that no test
-// asked for must not pass for success: the library ends the process with status 0.
-static std::atomic<bool> gExitExpected{false};
-
-void PlatExitProcess(void)
-{
-    if (!gExitExpected.load()) {
-        std::fprintf(stderr, "the library ended the process outside a death test\n");
-        std::fflush(stderr);
-        std::_Exit(1);
-    }
-    std::exit(0);
-}
-
-namespace sim {
-void ExpectExit(bool expected)
-{
-    gExitExpected.store(expected);
-}
-}  // namespace sim
 
 namespace sim {
 namespace detail {

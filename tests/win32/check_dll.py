@@ -45,14 +45,14 @@ STRINGS = {
     "Comments": "",
     "CompanyName": "Kestrova",
     "FileDescription": "DLL de comunica\u00e7\u00e3o serial para Kestrova",
-    "FileVersion": "4.0.0.0",
+    "FileVersion": "4.1.0.0",
     "InternalName": "KestrovaSer",
     "LegalCopyright": "Copyright (C) 2026 Kestrova",
     "LegalTrademarks": "",
     "OriginalFilename": "",
     "PrivateBuild": "",
     "ProductName": "",
-    "ProductVersion": "4.0.0.0",
+    "ProductVersion": "4.1.0.0",
     "SpecialBuild": "",
 }
 
@@ -120,8 +120,8 @@ def check_version(pe, _args):
     product_version = (fixed.ProductVersionMS, fixed.ProductVersionLS)
     print(f"  fixed: file 0x{file_version[0]:08X}.{file_version[1]:08X}"
           f" product 0x{product_version[0]:08X}.{product_version[1]:08X} type {fixed.FileType}")
-    expect(file_version == (0x00040000, 0), "FILEVERSION is not 4,0,0,0")
-    expect(product_version == (0x00040000, 0), "PRODUCTVERSION is not 4,0,0,0")
+    expect(file_version == (0x00040001, 0), "FILEVERSION is not 4,1,0,0")
+    expect(product_version == (0x00040001, 0), "PRODUCTVERSION is not 4,1,0,0")
     expect(fixed.FileType == VFT_DLL, f"file type {fixed.FileType}, not VFT_DLL")
 
     tables = []

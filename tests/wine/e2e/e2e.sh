@@ -291,18 +291,24 @@ case_purge() {
 }
 
 # c:\Kestrova is a plain file, so c:\Kestrova\Serial cannot be created (error 3,
-# path not found): the open writes errodir.log in the host's current directory
-# and ends the host with status 0; the host prints nothing after it. Nothing
-# reaches the line, and the trace of an earlier run stays untouched.
+# path not found): each open writes one line to errodir.log in the host's
+# current directory and returns 0 with nothing open, and the host goes on: it
+# tries again (a second line) and makes a busy check, which fails at once with
+# no port. Nothing reaches the line, and the trace of an earlier run stays.
 case_dir_failure() {
     e2e_setup
     printf 'not a folder\r\n' >"$E2E_C/Kestrova"
     printf '*02 *41 *03 *40 ' >"$E2E_TRACE"
     e2e_start_device --answer ack+reply:OK
-    e2e_host open COM1:9600,N,8,1 send ABC recv 5 close
+    e2e_host open COM1:9600,N,8,1 open2 COM1:9600,N,8,1 busy 0
     e2e_stop
-    e2e_expect_host 0
-    e2e_expect_file "$KWINE_DIR/cwd/errodir.log" 'Erro 3 na cria\xE7\xE3o de KestrovaSer\r\n' "errodir.log"
+    e2e_expect_host 0 \
+        'IniComm("COM1:9600,N,8,1") = 0' \
+        'IniComm2("COM1:9600,N,8,1") = 0' \
+        'SerialBusy(0) = 0' \
+        'stack ok'
+    e2e_expect_file "$KWINE_DIR/cwd/errodir.log" \
+        'Erro 3 na cria\xE7\xE3o de KestrovaSer\r\nErro 3 na cria\xE7\xE3o de KestrovaSer\r\n' "errodir.log"
     e2e_expect_file "$E2E_C/Kestrova" 'not a folder\r\n' "the plain file c:\\Kestrova"
     e2e_expect_absent "$E2E_LOGDIR" "the log folder"
     e2e_expect_file "$E2E_TRACE" '*02 *41 *03 *40 ' "the earlier trace"
