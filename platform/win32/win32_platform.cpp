@@ -110,10 +110,12 @@ static NetPort* Net(PlatHandle handle)
     return NetPortOf(handle);
 }
 
-static int NetResult(int ok, uint32_t error)
+// The error is read once the operation has run (hence the pointer: an
+// argument by value may be read before the other argument's call).
+static int NetResult(int ok, const uint32_t* error)
 {
     if (!ok) {
-        SetLastError(error);
+        SetLastError(*error);
     }
     return ok;
 }
@@ -196,7 +198,7 @@ int PlatSetCommState(PlatHandle port, const PlatDcb* dcb)
 {
     if (NetPort* net = Net(port)) {
         uint32_t error = 0;
-        return NetResult(NetSetState(net, dcb, &error), error);
+        return NetResult(NetSetState(net, dcb, &error), &error);
     }
     DCB d;
     CopyDcb(*dcb, &d);
@@ -208,7 +210,7 @@ int PlatEscapeCommFunction(PlatHandle port, uint32_t function)
 {
     if (NetPort* net = Net(port)) {
         uint32_t error = 0;
-        return NetResult(NetEscape(net, function, &error), error);
+        return NetResult(NetEscape(net, function, &error), &error);
     }
     return EscapeCommFunction(H(port), function) ? 1 : 0;
 }
@@ -217,7 +219,7 @@ int PlatGetCommModemStatus(PlatHandle port, uint32_t* status)
 {
     if (NetPort* net = Net(port)) {
         uint32_t error = 0;
-        return NetResult(NetModemStatus(net, status, &error), error);
+        return NetResult(NetModemStatus(net, status, &error), &error);
     }
     DWORD word = 0;
     if (!GetCommModemStatus(H(port), &word)) {
@@ -231,7 +233,7 @@ int PlatClearCommError(PlatHandle port, uint32_t* errors, PlatComStat* stat)
 {
     if (NetPort* net = Net(port)) {
         uint32_t error = 0;
-        return NetResult(NetClearError(net, errors, stat, &error), error);
+        return NetResult(NetClearError(net, errors, stat, &error), &error);
     }
     DWORD e = 0;
     COMSTAT cs = {};
@@ -254,7 +256,7 @@ int PlatReadFile(PlatHandle port, void* buffer, uint32_t length, uint32_t* done,
         uint32_t error = 0;
         const int ok = NetRead(net, buffer, length, done, &error);
         NetComplete(ov, ok ? 0 : error, *done);
-        return NetResult(ok, error);
+        return NetResult(ok, &error);
     }
     DWORD n = 0;
     const BOOL ok = ReadFile(H(port), buffer, length, &n, Ov(ov));
@@ -271,7 +273,7 @@ int PlatWriteFile(PlatHandle port, const void* data, uint32_t length, uint32_t* 
         // Cut short by the time-out: pending, its completion gives the count.
         NetComplete(ov, ok || error == PLAT_ERROR_IO_PENDING ? 0 : error, sent);
         *done = ok ? sent : 0;
-        return NetResult(ok, error);
+        return NetResult(ok, &error);
     }
     DWORD n = 0;
     const BOOL ok = WriteFile(H(port), data, length, &n, Ov(ov));
