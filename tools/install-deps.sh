@@ -17,6 +17,7 @@ packages=(
   wine wine32:i386 wine64 python3-pefile python3-serial
   clang libclang-rt-14-dev llvm lld
   mono-mcs mono-runtime fpc
+  ser2net
   pkg-config mingw-w64-tools lintian help2man abigail-tools
   python3-build python3-setuptools python3-wheel python3-venv nuget
 )
