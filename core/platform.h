@@ -27,6 +27,11 @@ typedef void* PlatHandle;
 #define PLAT_ERROR_IO_INCOMPLETE 996u
 #define PLAT_ERROR_IO_PENDING 997u
 
+// ClearCommError error bits of lost input: the driver's input queue overran,
+// or a byte came before the previous one was taken from the UART.
+#define PLAT_CE_RXOVER 0x0001u
+#define PLAT_CE_OVERRUN 0x0002u
+
 // Modem status bits and DTR functions.
 #define PLAT_MS_CTS_ON 0x10u
 #define PLAT_MS_DSR_ON 0x20u

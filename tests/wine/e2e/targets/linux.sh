@@ -29,7 +29,7 @@ e2e_target_setup() {
 
 e2e_target_run() {
     (
-        export KESTROVA_COM1=$KWINE_DIR/tty
+        export KESTROVA_COM1=${KESTROVA_COM1:-$KWINE_DIR/tty}
         export KESTROVA_DRIVE_C=$E2E_C
         export KESTROVA_MODEM_FILE=$KWINE_DIR/modem
         export LD_LIBRARY_PATH=$E2E_BUILD
