@@ -15,10 +15,10 @@
 #   E2E_HOST      the host program (kestrova-host's verbs, one output line per
 #                 call, "stack ok" at the end)
 #   E2E_LIBRARY   the library the host loads (checked to exist)
-#   E2E_PORT_LINE (after e2e_target_setup) the line an open logs, right before
-#                 it opens the port, naming the device COM1 stands for, where
-#                 the platform maps port names (Linux); empty under Wine, where
-#                 COM1 is the device and no such line is written
+#   E2E_NAMES_PORTS 1 where the platform maps port names to devices (Linux):
+#                 each open then logs, right before it opens the port, the
+#                 device COM1 stands for (e2e_port_line); 0 under Wine, where a
+#                 plain COM1 is the device and only a network port is named
 # and defines four functions:
 #   e2e_target_setup   makes the test's directory KWINE_DIR (with an EXIT trap
 #                      that runs kwine_teardown) where kwine_start_device puts
@@ -259,10 +259,17 @@ e2e_away_from_midnight() {
 # the date of its file. The texts, prefix removed, are compared as bytes.
 e2e_expect_log() {
     local expected=$KWINE_DIR/log.expected actual=$KWINE_DIR/log.actual f day planted skip text
-    local texts=()
+    local texts=() port_line
+    port_line=$(e2e_port_line)
     for text in "$@"; do
-        # Each open that reaches the port names its device first, where the platform maps names.
-        [ -z "${E2E_PORT_LINE:-}" ] || [ "$text" != 'IniComm OK' ] || texts+=("${E2E_PORT_LINE//\\/\\\\}")
+        # Each open that reaches the port names its device first, where it has one:
+        # ahead of the line that says how the port's opening went.
+        case $text in
+        'IniComm OK' | 'IniComm Erro: N\xE3o foi poss\xEDvel criar nComDev' | 'IniComm Erro: Erro em SetCommState()' | \
+            'IniComm Erro: N\xE3o foi poss\xEDvel criar hCommWatchThread')
+            [ -z "$port_line" ] || texts+=("${port_line//\\/\\\\}")
+            ;;
+        esac
         texts+=("$text")
     done
     if [ ${#texts[@]} -eq 0 ]; then : >"$expected"; else printf '%b\r\n' "${texts[@]}" >"$expected"; fi
@@ -291,6 +298,20 @@ e2e_expect_log() {
         mv "$actual.squeezed" "$actual"
     fi
     e2e_same "daily log (date prefixes removed)" "$expected" "$actual"
+}
+
+# e2e_port_line: the line an open logs right before it opens the port, naming
+# the device COM1 stands for: the network address E2E_COM1 (raw TCP marked as
+# having DSR always on), else the device's tty where the platform maps names;
+# nothing where COM1 is the device itself.
+e2e_port_line() {
+    local device=$E2E_COM1
+    if [ -z "$device" ]; then
+        [ "${E2E_NAMES_PORTS:-0}" = 1 ] || return 0
+        device=$KWINE_DIR/tty
+    fi
+    case $device in tcp://*) device="$device (DSR sempre ligado)" ;; esac
+    printf 'IniComm: porta COM1 = %s' "$device"
 }
 
 # e2e_expect_trace BYTES: the wire trace holds exactly BYTES (printf %b),
