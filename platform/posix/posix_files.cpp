@@ -306,10 +306,3 @@ void PlatAppendClose(PlatHandle file)
 {
     gPosixSys.close(static_cast<int>(reinterpret_cast<intptr_t>(file) - 1));
 }
-
-[[noreturn]] void PlatExitProcess(void)
-{
-    // exit, not _exit: exit handlers run and the C library's files are
-    // flushed and closed.
-    std::exit(0);
-}

@@ -25,8 +25,7 @@ std::string Lower(std::string s)
     return s;
 }
 
-// A process that ends without Cleanup (a death test's child, a test without the
-// fixture) still removes the drive it made.
+// A process that ends without Cleanup (a test without the fixture) still removes the drive it made.
 static void RemoveRootAtExit()
 {
     State& s = St();
