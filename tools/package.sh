@@ -5,6 +5,8 @@
 #   KestrovaSer-4.1.0-linux-x86_64.tar.gz the Linux library, its programs and kestrova-sim
 #   libkestrovaser4, libkestrovaser-dev and kestrova-tools _4.1.0_amd64.deb
 #                                        the Linux build as Debian packages
+#   kestrovaser-4.1.0-py3-none-linux_x86_64.whl, -win32.whl, -win_amd64.whl
+#                                        the Python binding with the library
 # Each archive holds the install tree of its build under one folder named like
 # the package: bin/ (the DLL and the programs), lib/ (the import libraries and
 # .def, or the shared library; pkgconfig/kestrovaser.pc, cmake/KestrovaSer/),
@@ -16,10 +18,12 @@
 # piece a package must hold is there, and packs it, files owned by root. A
 # package that lacks a piece is not written: the script names each missing
 # piece and ends with status 1. The Debian packages are made from the linux
-# build's install rules (tools/debian-packages.sh).
+# build's install rules (tools/debian-packages.sh), the wheels from each
+# build's install tree (tools/python-wheel.sh).
 #
 #   tools/package.sh [--no-build] [--dist DIR] [PACKAGE...]
-#     PACKAGE      win32, win64, linux or deb (default: all four)
+#     PACKAGE      win32, win64, linux, deb, wheel-linux, wheel-win32,
+#                  wheel-win64 or wheel (the three wheels); default: all
 #     --no-build   install the builds as they are (build/win32, ...) without
 #                  configuring or building them first
 #     --dist DIR   write the packages to DIR (default dist/)
@@ -43,12 +47,13 @@ while [ $# -gt 0 ]; do
     --no-build) build=0 ;;
     --dist) [ $# -ge 2 ] || { echo "package: --dist needs a folder" >&2; exit 2; }
         dist=$(mkdir -p "$2" && cd "$2" && pwd) || exit 2; shift ;;
-    win32 | win64 | linux | deb) packages+=("$1") ;;
+    win32 | win64 | linux | deb | wheel-linux | wheel-win32 | wheel-win64) packages+=("$1") ;;
+    wheel) packages+=(wheel-linux wheel-win32 wheel-win64) ;;
     *) echo "package: unknown argument '$1' (see --help)" >&2; exit 2 ;;
     esac
     shift
 done
-[ ${#packages[@]} -gt 0 ] || packages=(win32 win64 linux deb)
+[ ${#packages[@]} -gt 0 ] || packages=(win32 win64 linux deb wheel-linux wheel-win32 wheel-win64)
 jobs=$(( $(nproc) < 8 ? $(nproc) : 8 ))
 
 # The pieces each package must hold, each with the part of the tree it comes from.
@@ -95,9 +100,11 @@ linux=(
 
 failed=0
 for p in "${packages[@]}"; do
-    preset=$p
+    preset=${p#wheel-}
     [ "$p" != deb ] || preset=linux
     case $p in
+    wheel-linux) name=KestrovaSer-$version-$p-stage; pieces=("${common[@]}" "${linux[@]}") ;;
+    wheel-*) name=KestrovaSer-$version-$p-stage; pieces=("${common[@]}" "${windows[@]}") ;;
     deb) name=KestrovaSer-$version-deb-stage; pieces=("${common[@]}" "${linux[@]}") ;;
     win32 | win64) name=KestrovaSer-$version-$p; pieces=("${common[@]}" "${windows[@]}") ;;
     linux) name=KestrovaSer-$version-linux-x86_64; pieces=("${common[@]}" "${linux[@]}") ;;
@@ -154,6 +161,18 @@ for p in "${packages[@]}"; do
         for out in $debs; do echo "package deb: $out ($(du -k "$out" | cut -f1) KiB)"; done
         continue
     fi
+    case $p in
+    wheel-*)
+        case $p in wheel-linux) plat=linux_x86_64 ;; wheel-win32) plat=win32 ;; *) plat=win_amd64 ;; esac
+        if ! out=$(bash "$root/tools/python-wheel.sh" "$stage" "$plat" "$version" "$dist" 2>>"$log"); then
+            echo "package $p: FAILED: the wheel could not be made; the end of its log:" >&2
+            tail -n 15 "$log" >&2
+            failed=1
+            continue
+        fi
+        echo "package $p: $out ($(du -k "$out" | cut -f1) KiB)"
+        continue ;;
+    esac
     case $p in
     linux) out=$dist/$name.tar.gz
         rm -f "$out"
