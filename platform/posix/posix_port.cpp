@@ -20,6 +20,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/net/net_port.h"
 #include "platform/posix/posix_internal.h"
 #include "platform/posix/posix_syscalls.h"
 
@@ -77,6 +78,16 @@ uint32_t SpeedBaud(speed_t code)
         }
     }
     return 0;
+}
+
+// The network port's result: its failure code becomes the last error.
+thread_local uint32_t gNetError;
+int NetResult(int ok)
+{
+    if (!ok) {
+        PosixSetError(gNetError);
+    }
+    return ok;
 }
 
 int PortFd(PlatHandle port)
@@ -171,6 +182,16 @@ const char* PosixPortDevice(const char* name, char* out, size_t size)
     return n >= 0 && static_cast<size_t>(n) < size ? out : nullptr;
 }
 
+int PlatPortDevice(const char* name, char* out, size_t size)
+{
+    char device[4096];
+    if (size == 0 || PosixPortDevice(name, device, sizeof device) == nullptr) {
+        return 0;
+    }
+    std::snprintf(out, size, "%s", device);
+    return 1;
+}
+
 PlatHandle PlatOpenPort(const char* name)
 {
     char device[4096];
@@ -178,11 +199,17 @@ PlatHandle PlatOpenPort(const char* name)
         PosixSetError(PLAT_ERROR_FILE_NOT_FOUND);
         return PLAT_INVALID_HANDLE;
     }
+    if (NetIsUrl(device)) {
+        return PosixOpenNetPort(device);
+    }
     // Non-blocking, so that the open does not wait for carrier and every
     // transfer can be bounded with poll.
     const int fd = gPosixSys.open(device, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC, 0);
     if (fd < 0) {
-        PosixSetErrno(errno);
+        // A device node with no device behind it is a port the system lacks,
+        // as Windows reports a COMn that is not there.
+        const int err = errno;
+        PosixSetError(err == ENOENT || err == ENXIO || err == ENODEV ? PLAT_ERROR_FILE_NOT_FOUND : PosixWin32Code(err));
         return PLAT_INVALID_HANDLE;
     }
     // Held by another program: refused as Windows refuses a second opener.
@@ -208,14 +235,20 @@ PlatHandle PlatOpenPort(const char* name)
 
 int PlatSetupComm(PlatHandle port, uint32_t inQueue, uint32_t outQueue)
 {
-    // The tty's queues have the kernel's fixed sizes.
+    // The tty's queues have the kernel's fixed sizes, a network port's its own.
     (void)inQueue;
     (void)outQueue;
+    if (PosixNetPortOf(port) != nullptr) {
+        return 1;
+    }
     return PortFd(port) >= 0 ? 1 : 0;
 }
 
 int PlatSetCommTimeouts(PlatHandle port, const PlatCommTimeouts* timeouts)
 {
+    if (NetPort* net = PosixNetPortOf(port)) {
+        return NetSetTimeouts(net, timeouts);
+    }
     PosixPort* h = PortOf(port);
     if (h == nullptr) {
         return 0;
@@ -226,6 +259,9 @@ int PlatSetCommTimeouts(PlatHandle port, const PlatCommTimeouts* timeouts)
 
 int PlatGetCommState(PlatHandle port, PlatDcb* dcb)
 {
+    if (NetPort* net = PosixNetPortOf(port)) {
+        return NetGetState(net, dcb);
+    }
     const int fd = PortFd(port);
     if (fd < 0) {
         return 0;
@@ -267,6 +303,9 @@ int PlatGetCommState(PlatHandle port, PlatDcb* dcb)
 
 int PlatSetCommState(PlatHandle port, const PlatDcb* dcb)
 {
+    if (NetPort* net = PosixNetPortOf(port)) {
+        return NetResult(NetSetState(net, dcb, &gNetError));
+    }
     const int fd = PortFd(port);
     if (fd < 0) {
         return 0;
@@ -343,6 +382,9 @@ int PlatSetCommState(PlatHandle port, const PlatDcb* dcb)
 
 int PlatEscapeCommFunction(PlatHandle port, uint32_t function)
 {
+    if (NetPort* net = PosixNetPortOf(port)) {
+        return NetResult(NetEscape(net, function, &gNetError));
+    }
     const int fd = PortFd(port);
     if (fd < 0) {
         return 0;
@@ -367,6 +409,9 @@ int PlatEscapeCommFunction(PlatHandle port, uint32_t function)
 
 int PlatGetCommModemStatus(PlatHandle port, uint32_t* status)
 {
+    if (NetPort* net = PosixNetPortOf(port)) {
+        return NetResult(NetModemStatus(net, status, &gNetError));
+    }
     const int fd = PortFd(port);
     if (fd < 0) {
         return 0;
@@ -387,6 +432,9 @@ int PlatGetCommModemStatus(PlatHandle port, uint32_t* status)
 
 int PlatClearCommError(PlatHandle port, uint32_t* errors, PlatComStat* stat)
 {
+    if (NetPort* net = PosixNetPortOf(port)) {
+        return NetResult(NetClearError(net, errors, stat, &gNetError));
+    }
     const int fd = PortFd(port);
     if (fd < 0) {
         return 0;
@@ -415,6 +463,17 @@ int PlatClearCommError(PlatHandle port, uint32_t* errors, PlatComStat* stat)
 int PlatReadFile(PlatHandle port, void* buffer, uint32_t length, uint32_t* done, PlatOverlapped* ov)
 {
     *done = 0;
+    if (NetPort* net = PosixNetPortOf(port)) {
+        Begin(ov);
+        uint32_t error = 0;
+        if (!NetRead(net, buffer, length, done, &error)) {
+            Complete(ov, error, 0);
+            PosixSetError(error);
+            return 0;
+        }
+        Complete(ov, 0, *done);
+        return 1;
+    }
     PosixPort* h = PortOf(port);
     if (h == nullptr) {
         return 0;
@@ -453,6 +512,20 @@ int PlatReadFile(PlatHandle port, void* buffer, uint32_t length, uint32_t* done,
 int PlatWriteFile(PlatHandle port, const void* data, uint32_t length, uint32_t* done, PlatOverlapped* ov)
 {
     *done = 0;
+    if (NetPort* net = PosixNetPortOf(port)) {
+        Begin(ov);
+        uint32_t error = 0;
+        uint32_t sent = 0;
+        if (NetWrite(net, data, length, &sent, &error)) {
+            Complete(ov, 0, sent);
+            *done = sent;
+            return 1;
+        }
+        // Cut short by the time-out: pending, its completion gives the count.
+        Complete(ov, error == PLAT_ERROR_IO_PENDING ? 0 : error, sent);
+        PosixSetError(error);
+        return 0;
+    }
     PosixPort* h = PortOf(port);
     if (h == nullptr) {
         return 0;
@@ -515,7 +588,7 @@ int PlatGetOverlappedResult(PlatHandle port, PlatOverlapped* ov, uint32_t* done,
 {
     (void)wait; // every transfer has ended by the time its call returns
     *done = 0;
-    if (PortOf(port) == nullptr) {
+    if (PosixNetPortOf(port) == nullptr && PortOf(port) == nullptr) {
         return 0;
     }
     *done = static_cast<uint32_t>(ov->InternalHigh);
