@@ -87,15 +87,18 @@ TEST_F(ToolProgram, TraceFromAFileOrStandardInput)
     const std::string want =
         "-> frame \"ABC\" bcc ok\n<- ACK\n<- frame \"OK\" bcc ok\n-> ACK\n"
         "summary:\n"
-        "  frames:      1 sent, 1 received\n"
-        "  bad BCC:     0 sent, 0 received\n"
-        "  ACKs:        1 sent, 1 received\n"
-        "  NAKs:        0 sent, 0 received\n"
-        "  retries:     0\n"
-        "  stray bytes: 0 sent, 0 received\n"
-        "  partial:     0 sent, 0 received\n"
-        "  new opens:   0\n"
-        "  problems:    0\n";
+        "  frames:       1 sent, 1 received\n"
+        "  bad BCC:      0 sent, 0 received\n"
+        "  ACKs:         1 sent, 1 received\n"
+        "  NAKs:         0 sent, 0 received\n"
+        "  retries:      0\n"
+        "  stray bytes:  0 sent, 0 received\n"
+        "  partial:      0 sent, 0 received\n"
+        "  no answer:    0\n"
+        "  stray answer: 0\n"
+        "  new opens:    0\n"
+        "  problems:     0\n"
+        "  failures:     0\n";
     const Result file = Run("", KESTROVA_TRACE_EXE, "'" + path + "'");
     EXPECT_EQ(file.status, 0);
     EXPECT_EQ(file.out, want);
@@ -103,7 +106,8 @@ TEST_F(ToolProgram, TraceFromAFileOrStandardInput)
     const Result in = Run("", KESTROVA_TRACE_EXE, "--json < '" + path + "'");
     EXPECT_EQ(in.status, 0);
     EXPECT_EQ(in.out.substr(0, in.out.find('\n')),
-              R"({"dir": "sent", "kind": "frame", "text": "ABC", "bcc_ok": true, "bytes": 6})");
+              R"({"dir": "sent", "kind": "frame", "text": "ABC", "rendering": "ABC", "bcc_ok": true, "try": 1, )"
+              R"("hex": "02 41 42 43 03 41", "bytes": 6, "offset": 0, "line": 1})");
 
     // A malformed place: named on standard error, exit 1, decoding goes on.
     const Result bad = Run("", KESTROVA_TRACE_EXE, "--no-summary '" + File("bad.txt", "*02 *41 *03 *40 ?? 06 ") + "'");
@@ -134,7 +138,7 @@ TEST_F(ToolProgram, LogTextsInTheTerminalsEncoding)
     };
     for (const Case& c : cases) {
         const Result r = Run(c.env, KESTROVA_LOG_EXE, c.args + " '" + path + "'");
-        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.status, 1);  // the exchange failed
         EXPECT_NE(r.out.find(c.want), std::string::npos) << c.env << " " << c.args << "\n" << r.out;
         EXPECT_EQ(r.err, "");
     }
