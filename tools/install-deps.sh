@@ -2,7 +2,8 @@
 # Installs what a fresh Debian 12 machine lacks to build and test KestrovaSer:
 # the native toolchain and test libraries, the MinGW cross compilers for the
 # 32- and 64-bit DLLs, Wine to run them, clang and libFuzzer for the fuzz
-# targets, and Mono and Free Pascal for the bindings' example hosts. Does
+# targets, Mono and Free Pascal for the bindings' example hosts, and headless
+# Chromium for the field report's page. Does
 # nothing when all is present; otherwise shows what apt installs as it goes.
 set -euo pipefail
 
@@ -15,6 +16,7 @@ packages=(
   wine wine32:i386 wine64 python3-pefile
   clang libclang-rt-14-dev llvm lld
   mono-mcs mono-runtime fpc
+  chromium
 )
 
 missing=()

@@ -305,6 +305,16 @@ void Report::Handle(const LogLine& line, const Message& m)
             ++day_.overruns;
             return;
         }
+        // Written behind the closing line of the call that ended the exchange.
+        if (call_.kind == CallKind::None && out_.active && out_.hasRecord && out_.count == 1 &&
+            out_.record.overrunErrors < 0 &&
+            ((m.arg == "RecComm" && (out_.record.call == "exchange" || out_.record.call == "recv")) ||
+             (m.arg == "EnvComm" && out_.record.call == "exchange" && out_.record.failed))) {
+            out_.record.overrunErrors = m.number;
+            out_.body += ", bytes lost in the port's input queue (errors " + std::to_string(m.number) + ")";
+            ++day_.overruns;
+            return;
+        }
         break;
     case Msg::OpenOk:
         if (inOpen) return EndCall("ok", "", "");
