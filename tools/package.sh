@@ -3,7 +3,8 @@
 #   KestrovaSer-4.0.0-win32.zip          the 32-bit DLL and its host programs
 #   KestrovaSer-4.0.0-win64.zip          the 64-bit DLL and its host programs
 #   KestrovaSer-4.0.0-linux-x86_64.tar.gz the Linux library, its programs and kestrova-sim
-# Each holds bin/ (library or DLL, kestrova-host, kestrova-trace, kestrova-log),
+# Each holds bin/ (library or DLL, kestrova-host, kestrova-trace, kestrova-log,
+# kestrova-report, kestrova-ports),
 # lib/ (import libraries and .def, or the shared library), include/, bindings/,
 # docs/, LICENSE and CHANGELOG.md, under one folder named like the package.
 #
@@ -49,6 +50,7 @@ jobs=$(( $(nproc) < 8 ? $(nproc) : 8 ))
 common=(
     "include/KestrovaSer.h|the public header (top-level CMakeLists.txt)"
     "docs/host-guide.md|docs/ (top-level CMakeLists.txt)"
+    "docs/field-guide.md|docs/ (top-level CMakeLists.txt)"
     "docs/log-messages.md|docs/ (top-level CMakeLists.txt)"
     "docs/trace-format.md|docs/ (top-level CMakeLists.txt)"
     "LICENSE|top-level CMakeLists.txt"
@@ -66,6 +68,8 @@ windows=(
     "bin/kestrova-host.exe|tools/host"
     "bin/kestrova-trace.exe|tools/ (kestrova-trace)"
     "bin/kestrova-log.exe|tools/ (kestrova-log)"
+    "bin/kestrova-report.exe|tools/ (kestrova-report)"
+    "bin/kestrova-ports.exe|tools/ (kestrova-ports)"
 )
 linux=(
     "lib/libKestrovaSer.so|platform/posix (the linux preset)"
@@ -74,6 +78,8 @@ linux=(
     "bin/kestrova-sim|tools/kestrova-sim"
     "bin/kestrova-trace|tools/ (kestrova-trace)"
     "bin/kestrova-log|tools/ (kestrova-log)"
+    "bin/kestrova-report|tools/ (kestrova-report)"
+    "bin/kestrova-ports|tools/ (kestrova-ports)"
 )
 
 failed=0
