@@ -248,10 +248,11 @@ TEST_F(ToolProgram, FollowSurvivesTheTracesDeletion)
     ASSERT_TRUE(test_helpers::WaitFor([&] { return ReadFile(temp_ / "follow.err").find("waiting for") != std::string::npos; }));
     std::ofstream(trace, std::ios::binary) << first.substr(0, 16);
     EXPECT_TRUE(outputHas(R"("text": "A")"));  // the frame alone, before its answer
+    // The rest, and at once the open deletes the trace: what the old file held
+    // is still read to its end, then the new one.
     std::ofstream(trace, std::ios::binary | std::ios::app) << first.substr(16);
-    EXPECT_TRUE(outputHas(R"("dir": "sent", "kind": "ack")"));
-    // The open deletes the trace and starts a new one.
     ASSERT_EQ(unlink(trace.c_str()), 0);
+    EXPECT_TRUE(outputHas(R"("dir": "sent", "kind": "ack")"));
     EXPECT_TRUE(test_helpers::WaitFor([&] { return ReadFile(temp_ / "follow.err").find("was deleted") != std::string::npos; }));
     std::ofstream(trace, std::ios::binary) << second;
     EXPECT_TRUE(outputHas(R"("kind": "nak")"));
