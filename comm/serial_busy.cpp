@@ -20,6 +20,7 @@ extern "C" int KESTROVA_CALL SerialBusy(int timeoutSeconds)
             }
         } else {
             LogFormat("SerialBusy Erro: Erro no GetCommModemStatus ! Erro = %d", (int)PlatGetLastError());
+            WaitNextTick(deadline);
         }
     } while (!TimeExpired(deadline) && sightings < DSR_SIGHTINGS);
 

@@ -1,6 +1,6 @@
 // The one seam between the library and the operating system.
 //
-// Every serial, thread, clock, file and process service the library uses goes
+// Every serial, thread, clock and file service the library uses goes
 // through these functions, and nothing outside platform/ (or the tests'
 // simulated platform) calls the operating system. One implementation is linked
 // into each build: platform/win32 for the DLL, tests/sim for the test suite.
@@ -26,6 +26,11 @@ typedef void* PlatHandle;
 #define PLAT_ERROR_ALREADY_EXISTS 183u
 #define PLAT_ERROR_IO_INCOMPLETE 996u
 #define PLAT_ERROR_IO_PENDING 997u
+
+// ClearCommError error bits of lost input: the driver's input queue overran,
+// or a byte came before the previous one was taken from the UART.
+#define PLAT_CE_RXOVER 0x0001u
+#define PLAT_CE_OVERRUN 0x0002u
 
 // Modem status bits and DTR functions.
 #define PLAT_MS_CTS_ON 0x10u
@@ -111,6 +116,8 @@ typedef uint32_t (*PlatThreadProc)(void* arg);
 // --- serial port -----------------------------------------------------------
 // Exclusive overlapped read/write handle to "COM1".."COM4", or PLAT_INVALID_HANDLE.
 PlatHandle PlatOpenPort(const char* name);
+// 1 with the device PlatOpenPort opens for the name in out (size bytes, cut to fit) where the platform maps names; 0 where the name is the device.
+int PlatPortDevice(const char* name, char* out, size_t size);
 // Sets the driver's input and output queue sizes; result not examined by the library.
 int PlatSetupComm(PlatHandle port, uint32_t inQueue, uint32_t outQueue);
 // Applies read/write time-outs; result not examined by the library.
@@ -164,7 +171,7 @@ int64_t PlatTimeNow(void);
 // Local calendar date and time of an instant in seconds since 1970; 0 if it cannot be converted.
 int PlatToLocalTime(int64_t seconds, PlatLocalTime* out);
 
-// --- files and process -----------------------------------------------------
+// --- files ---------------------------------------------------------------
 // 1 when the path names an existing file or directory.
 int PlatPathExists(const char* path);
 // CreateDirectoryA with an inheritable security record of no descriptor.
@@ -178,5 +185,3 @@ PlatHandle PlatAppendOpen(const char* path);
 int PlatAppendWrite(PlatHandle file, const void* data, size_t length);
 // Closes a file opened by PlatAppendOpen.
 void PlatAppendClose(PlatHandle file);
-// Ends the host process with exit status 0 after its normal exit processing.
-[[noreturn]] void PlatExitProcess(void);

@@ -25,8 +25,9 @@ void LogLine(const char* text);
 // Host and device texts are passed as %s arguments, never as the format.
 void LogFormat(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
-// Purges or creates the log directories; ends the process when they cannot be created.
-void PrepareLogDir(void);
+// Purges or creates the log directories: 1 when the log directory is there, 0
+// when it cannot be created, after a line in errodir.log (nTraceCol untouched).
+int PrepareLogDir(void);
 // Deletes the daily logs 45 to 51 days old and the wire trace.
 void PurgeOldLogs(void);
 // Appends one trace entry per byte; received non-zero for bytes read from the port.

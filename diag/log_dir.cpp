@@ -2,9 +2,9 @@
 
 #include "diag/diag.h"
 
-// Writes the failed creation to errodir.log in the current directory and ends
-// the process: without its log directory the library cannot report anything.
-[[noreturn]] static void ReportDirFailure(const char* directory)
+// Writes the failed creation to errodir.log in the current directory, the one
+// place left to report it when the log directory cannot be made, and fails.
+static int ReportDirFailure(const char* directory)
 {
     long code = (long)(int32_t)PlatGetLastError();
     PlatHandle file = PlatAppendOpen(DIR_ERROR_FILE);
@@ -16,22 +16,23 @@
         }
         PlatAppendClose(file);
     }
-    PlatExitProcess();
+    return 0;
 }
 
-void PrepareLogDir(void)
+int PrepareLogDir(void)
 {
     if (PlatPathExists(LOG_DIR)) {
         PurgeOldLogs();
     } else {
         if (!PlatPathExists(LOG_ROOT_TEST) && !PlatCreateDirectory(LOG_ROOT_DIR)) {
-            ReportDirFailure("c:\\KestrovaSer");
+            return ReportDirFailure("c:\\KestrovaSer");
         }
         if (!PlatCreateDirectory(LOG_DIR)) {
-            ReportDirFailure("KestrovaSer");
+            return ReportDirFailure("KestrovaSer");
         }
     }
     ResetTraceColumn();
+    return 1;
 }
 
 void PurgeOldLogs(void)

@@ -2,9 +2,24 @@
 
 #include "core/platform.h"
 
+static int TickPassed(uint32_t tick, uint32_t deadline)
+{
+    return (int32_t)(tick - deadline) > 0 ? 1 : 0;
+}
+
 int TimeExpired(uint32_t deadline)
 {
-    return (int32_t)(PlatGetTickCount() - deadline) > 0 ? 1 : 0;
+    return TickPassed(PlatGetTickCount(), deadline);
+}
+
+void WaitNextTick(uint32_t deadline)
+{
+    const uint32_t start = PlatGetTickCount();
+    if (TickPassed(start, deadline)) {
+        return;
+    }
+    while (PlatGetTickCount() == start) {
+    }
 }
 
 uint32_t DeadlineAfter(uint32_t milliseconds)

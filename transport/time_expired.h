@@ -5,6 +5,10 @@
 
 // 1 once the current tick has passed the deadline (modulo 2^32), 0 before.
 int TimeExpired(uint32_t deadline);
+// Unless the deadline has passed, spins until the tick counter has moved on:
+// a poll that failed is tried again at the next tick, not at once, so that a
+// poll that keeps failing logs one line per tick instead of flooding the log.
+void WaitNextTick(uint32_t deadline);
 // The deadline `milliseconds` after the current tick.
 uint32_t DeadlineAfter(uint32_t milliseconds);
 // A host's time-out in seconds as milliseconds: negative counts as 0, above

@@ -20,9 +20,33 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/net/net_port.h"
 #include "platform/posix/posix_internal.h"
+#include "platform/posix/posix_syscalls.h"
 
 namespace {
+
+struct PosixPort {
+    PosixHandle base;
+    int fd;
+    PlatCommTimeouts timeouts;
+};
+
+void ClosePort(PosixHandle* handle)
+{
+    PosixPort* h = reinterpret_cast<PosixPort*>(handle);
+    gPosixSys.ioctl(h->fd, TIOCNXCL, nullptr);
+    gPosixSys.close(h->fd);
+    std::free(h);
+}
+
+// A port cannot be waited on.
+const PosixHandleKind kPortKind = {"port", ClosePort, nullptr};
+
+PosixPort* PortOf(PlatHandle port)
+{
+    return reinterpret_cast<PosixPort*>(PosixHandleOf(port, &kPortKind));
+}
 
 struct SpeedEntry {
     uint32_t baud;
@@ -56,10 +80,20 @@ uint32_t SpeedBaud(speed_t code)
     return 0;
 }
 
+// The network port's result: its failure code becomes the last error.
+thread_local uint32_t gNetError;
+int NetResult(int ok)
+{
+    if (!ok) {
+        PosixSetError(gNetError);
+    }
+    return ok;
+}
+
 int PortFd(PlatHandle port)
 {
-    PosixHandle* h = PosixHandleOf(port, POSIX_KIND_PORT);
-    return h != nullptr ? h->port.fd : -1;
+    PosixPort* h = PortOf(port);
+    return h != nullptr ? h->fd : -1;
 }
 
 int64_t NowMs()
@@ -81,7 +115,7 @@ int PollFor(int fd, short events, int64_t timeoutMs)
             const int64_t left = deadline - NowMs();
             wait = left <= 0 ? 0 : (left > 0x7FFFFFFF ? 0x7FFFFFFF : static_cast<int>(left));
         }
-        const int r = poll(&p, 1, wait);
+        const int r = gPosixSys.poll(&p, 1, wait);
         if (r > 0) {
             if ((p.revents & (POLLERR | POLLNVAL)) != 0) {
                 errno = EIO;
@@ -121,7 +155,7 @@ void Begin(PlatOverlapped* ov)
 
 int ModemIoctl(int fd, unsigned long request, int bits)
 {
-    if (ioctl(fd, request, &bits) != 0) {
+    if (gPosixSys.ioctl(fd, request, &bits) != 0) {
         PosixSetErrno(errno);
         return 0;
     }
@@ -148,6 +182,16 @@ const char* PosixPortDevice(const char* name, char* out, size_t size)
     return n >= 0 && static_cast<size_t>(n) < size ? out : nullptr;
 }
 
+int PlatPortDevice(const char* name, char* out, size_t size)
+{
+    char device[4096];
+    if (size == 0 || PosixPortDevice(name, device, sizeof device) == nullptr) {
+        return 0;
+    }
+    std::snprintf(out, size, "%s", device);
+    return 1;
+}
+
 PlatHandle PlatOpenPort(const char* name)
 {
     char device[4096];
@@ -155,66 +199,75 @@ PlatHandle PlatOpenPort(const char* name)
         PosixSetError(PLAT_ERROR_FILE_NOT_FOUND);
         return PLAT_INVALID_HANDLE;
     }
+    if (NetIsUrl(device)) {
+        return PosixOpenNetPort(device);
+    }
     // Non-blocking, so that the open does not wait for carrier and every
     // transfer can be bounded with poll.
-    const int fd = open(device, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    const int fd = gPosixSys.open(device, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC, 0);
     if (fd < 0) {
-        PosixSetErrno(errno);
+        // A device node with no device behind it is a port the system lacks,
+        // as Windows reports a COMn that is not there.
+        const int err = errno;
+        PosixSetError(err == ENOENT || err == ENXIO || err == ENODEV ? PLAT_ERROR_FILE_NOT_FOUND : PosixWin32Code(err));
         return PLAT_INVALID_HANDLE;
     }
     // Held by another program: refused as Windows refuses a second opener.
     // The lock guards against every opener that asks for it (root included);
     // TIOCEXCL makes the kernel refuse other unprivileged openers of the tty.
-    if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    if (gPosixSys.flock(fd, LOCK_EX | LOCK_NB) != 0) {
         const int err = errno;
-        close(fd);
+        gPosixSys.close(fd);
         PosixSetError(err == EWOULDBLOCK ? PLAT_ERROR_ACCESS_DENIED : PosixWin32Code(err));
         return PLAT_INVALID_HANDLE;
     }
-    ioctl(fd, TIOCEXCL);
-    PosixHandle* h = static_cast<PosixHandle*>(std::calloc(1, sizeof(PosixHandle)));
+    gPosixSys.ioctl(fd, TIOCEXCL, nullptr);
+    PosixPort* h = static_cast<PosixPort*>(std::calloc(1, sizeof(PosixPort)));
     if (h == nullptr) {
-        close(fd);
+        gPosixSys.close(fd);
         PosixSetError(POSIX_ERROR_NOT_ENOUGH_MEMORY);
         return PLAT_INVALID_HANDLE;
     }
-    h->kind = POSIX_KIND_PORT;
-    h->port.fd = fd;
-    return h;
-}
-
-void PosixClosePort(PosixHandle* h)
-{
-    ioctl(h->port.fd, TIOCNXCL);
-    close(h->port.fd);
+    h->base.kind = &kPortKind;
+    h->fd = fd;
+    return &h->base;
 }
 
 int PlatSetupComm(PlatHandle port, uint32_t inQueue, uint32_t outQueue)
 {
-    // The tty's queues have the kernel's fixed sizes.
+    // The tty's queues have the kernel's fixed sizes, a network port's its own.
     (void)inQueue;
     (void)outQueue;
+    if (PosixNetPortOf(port) != nullptr) {
+        return 1;
+    }
     return PortFd(port) >= 0 ? 1 : 0;
 }
 
 int PlatSetCommTimeouts(PlatHandle port, const PlatCommTimeouts* timeouts)
 {
-    PosixHandle* h = PosixHandleOf(port, POSIX_KIND_PORT);
+    if (NetPort* net = PosixNetPortOf(port)) {
+        return NetSetTimeouts(net, timeouts);
+    }
+    PosixPort* h = PortOf(port);
     if (h == nullptr) {
         return 0;
     }
-    h->port.timeouts = *timeouts;
+    h->timeouts = *timeouts;
     return 1;
 }
 
 int PlatGetCommState(PlatHandle port, PlatDcb* dcb)
 {
+    if (NetPort* net = PosixNetPortOf(port)) {
+        return NetGetState(net, dcb);
+    }
     const int fd = PortFd(port);
     if (fd < 0) {
         return 0;
     }
     struct termios t;
-    if (tcgetattr(fd, &t) != 0) {
+    if (gPosixSys.tcgetattr(fd, &t) != 0) {
         PosixSetErrno(errno);
         return 0;
     }
@@ -250,6 +303,9 @@ int PlatGetCommState(PlatHandle port, PlatDcb* dcb)
 
 int PlatSetCommState(PlatHandle port, const PlatDcb* dcb)
 {
+    if (NetPort* net = PosixNetPortOf(port)) {
+        return NetResult(NetSetState(net, dcb, &gNetError));
+    }
     const int fd = PortFd(port);
     if (fd < 0) {
         return 0;
@@ -269,7 +325,7 @@ int PlatSetCommState(PlatHandle port, const PlatDcb* dcb)
         return 0;
     }
     struct termios t;
-    if (tcgetattr(fd, &t) != 0) {
+    if (gPosixSys.tcgetattr(fd, &t) != 0) {
         PosixSetErrno(errno);
         return 0;
     }
@@ -312,7 +368,7 @@ int PlatSetCommState(PlatHandle port, const PlatDcb* dcb)
     t.c_cc[VTIME] = 0;
     cfsetispeed(&t, speed);
     cfsetospeed(&t, speed);
-    if (tcsetattr(fd, TCSANOW, &t) != 0) {
+    if (gPosixSys.tcsetattr(fd, TCSANOW, &t) != 0) {
         PosixSetErrno(errno);
         return 0;
     }
@@ -320,12 +376,15 @@ int PlatSetCommState(PlatHandle port, const PlatDcb* dcb)
     // raised explicitly, DTR_CONTROL_ENABLE raises it. A tty without modem
     // lines takes the settings all the same.
     int dtr = TIOCM_DTR;
-    ioctl(fd, dcb->fDtrControl == PLAT_DTR_CONTROL_DISABLE ? TIOCMBIC : TIOCMBIS, &dtr);
+    gPosixSys.ioctl(fd, dcb->fDtrControl == PLAT_DTR_CONTROL_DISABLE ? TIOCMBIC : TIOCMBIS, &dtr);
     return 1;
 }
 
 int PlatEscapeCommFunction(PlatHandle port, uint32_t function)
 {
+    if (NetPort* net = PosixNetPortOf(port)) {
+        return NetResult(NetEscape(net, function, &gNetError));
+    }
     const int fd = PortFd(port);
     if (fd < 0) {
         return 0;
@@ -337,7 +396,7 @@ int PlatEscapeCommFunction(PlatHandle port, uint32_t function)
     case 4: return ModemIoctl(fd, TIOCMBIC, TIOCM_RTS); // CLRRTS
     case 8:                                              // SETBREAK
     case 9:                                              // CLRBREAK
-        if (ioctl(fd, function == 8 ? TIOCSBRK : TIOCCBRK) != 0) {
+        if (gPosixSys.ioctl(fd, function == 8 ? TIOCSBRK : TIOCCBRK, nullptr) != 0) {
             PosixSetErrno(errno);
             return 0;
         }
@@ -350,12 +409,15 @@ int PlatEscapeCommFunction(PlatHandle port, uint32_t function)
 
 int PlatGetCommModemStatus(PlatHandle port, uint32_t* status)
 {
+    if (NetPort* net = PosixNetPortOf(port)) {
+        return NetResult(NetModemStatus(net, status, &gNetError));
+    }
     const int fd = PortFd(port);
     if (fd < 0) {
         return 0;
     }
     int bits = 0;
-    if (ioctl(fd, TIOCMGET, &bits) != 0) {
+    if (gPosixSys.ioctl(fd, TIOCMGET, &bits) != 0) {
         PosixSetErrno(errno);
         return 0;
     }
@@ -370,12 +432,15 @@ int PlatGetCommModemStatus(PlatHandle port, uint32_t* status)
 
 int PlatClearCommError(PlatHandle port, uint32_t* errors, PlatComStat* stat)
 {
+    if (NetPort* net = PosixNetPortOf(port)) {
+        return NetResult(NetClearError(net, errors, stat, &gNetError));
+    }
     const int fd = PortFd(port);
     if (fd < 0) {
         return 0;
     }
     int in = 0;
-    if (ioctl(fd, FIONREAD, &in) != 0) {
+    if (gPosixSys.ioctl(fd, FIONREAD, &in) != 0) {
         PosixSetErrno(errno);
         return 0;
     }
@@ -386,7 +451,7 @@ int PlatClearCommError(PlatHandle port, uint32_t* errors, PlatComStat* stat)
     }
     if (stat != nullptr) {
         int out = 0;
-        if (ioctl(fd, TIOCOUTQ, &out) != 0) {
+        if (gPosixSys.ioctl(fd, TIOCOUTQ, &out) != 0) {
             out = 0;
         }
         stat->cbInQue = in > 0 ? static_cast<uint32_t>(in) : 0;
@@ -398,7 +463,18 @@ int PlatClearCommError(PlatHandle port, uint32_t* errors, PlatComStat* stat)
 int PlatReadFile(PlatHandle port, void* buffer, uint32_t length, uint32_t* done, PlatOverlapped* ov)
 {
     *done = 0;
-    PosixHandle* h = PosixHandleOf(port, POSIX_KIND_PORT);
+    if (NetPort* net = PosixNetPortOf(port)) {
+        Begin(ov);
+        uint32_t error = 0;
+        if (!NetRead(net, buffer, length, done, &error)) {
+            Complete(ov, error, 0);
+            PosixSetError(error);
+            return 0;
+        }
+        Complete(ov, 0, *done);
+        return 1;
+    }
+    PosixPort* h = PortOf(port);
     if (h == nullptr) {
         return 0;
     }
@@ -410,13 +486,13 @@ int PlatReadFile(PlatHandle port, void* buffer, uint32_t length, uint32_t* done,
     // What is queued comes at once; with nothing queued the read waits for a
     // first byte no longer than the read time-out, and then ends with none.
     // A raw tty with no minimum count answers "nothing" with 0 or EAGAIN.
-    ssize_t n = read(h->port.fd, buffer, length);
+    ssize_t n = gPosixSys.read(h->fd, buffer, length);
     if (n == 0 || (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))) {
-        const int ready = PollFor(h->port.fd, POLLIN, h->port.timeouts.ReadTotalTimeoutConstant);
+        const int ready = PollFor(h->fd, POLLIN, h->timeouts.ReadTotalTimeoutConstant);
         if (ready == 0) {
             n = 0;
         } else if (ready > 0) {
-            n = read(h->port.fd, buffer, length);
+            n = gPosixSys.read(h->fd, buffer, length);
             if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
                 n = 0;
             }
@@ -436,13 +512,27 @@ int PlatReadFile(PlatHandle port, void* buffer, uint32_t length, uint32_t* done,
 int PlatWriteFile(PlatHandle port, const void* data, uint32_t length, uint32_t* done, PlatOverlapped* ov)
 {
     *done = 0;
-    PosixHandle* h = PosixHandleOf(port, POSIX_KIND_PORT);
+    if (NetPort* net = PosixNetPortOf(port)) {
+        Begin(ov);
+        uint32_t error = 0;
+        uint32_t sent = 0;
+        if (NetWrite(net, data, length, &sent, &error)) {
+            Complete(ov, 0, sent);
+            *done = sent;
+            return 1;
+        }
+        // Cut short by the time-out: pending, its completion gives the count.
+        Complete(ov, error == PLAT_ERROR_IO_PENDING ? 0 : error, sent);
+        PosixSetError(error);
+        return 0;
+    }
+    PosixPort* h = PortOf(port);
     if (h == nullptr) {
         return 0;
     }
     Begin(ov);
     // The total write time-out, as the Win32 driver computes it; none when both parts are 0.
-    const PlatCommTimeouts& t = h->port.timeouts;
+    const PlatCommTimeouts& t = h->timeouts;
     int64_t limit = static_cast<int64_t>(t.WriteTotalTimeoutMultiplier) * length + t.WriteTotalTimeoutConstant;
     if (t.WriteTotalTimeoutMultiplier == 0 && t.WriteTotalTimeoutConstant == 0) {
         limit = -1;
@@ -451,7 +541,7 @@ int PlatWriteFile(PlatHandle port, const void* data, uint32_t length, uint32_t* 
     const uint8_t* p = static_cast<const uint8_t*>(data);
     uint32_t sent = 0;
     while (sent < length) {
-        const ssize_t n = write(h->port.fd, p + sent, length - sent);
+        const ssize_t n = gPosixSys.write(h->fd, p + sent, length - sent);
         if (n > 0) {
             sent += static_cast<uint32_t>(n);
             continue;
@@ -475,7 +565,7 @@ int PlatWriteFile(PlatHandle port, const void* data, uint32_t length, uint32_t* 
                 break;
             }
         }
-        const int ready = PollFor(h->port.fd, POLLOUT, left);
+        const int ready = PollFor(h->fd, POLLOUT, left);
         if (ready == 0) {
             break;
         }
@@ -498,7 +588,7 @@ int PlatGetOverlappedResult(PlatHandle port, PlatOverlapped* ov, uint32_t* done,
 {
     (void)wait; // every transfer has ended by the time its call returns
     *done = 0;
-    if (PosixHandleOf(port, POSIX_KIND_PORT) == nullptr) {
+    if (PosixNetPortOf(port) == nullptr && PortOf(port) == nullptr) {
         return 0;
     }
     *done = static_cast<uint32_t>(ov->InternalHigh);

@@ -1,17 +1,15 @@
-// Events, threads, locks and the clock over pthreads and the monotonic clock,
-// with the last error of each thread kept in Win32 codes.
+// Events, threads and locks over pthreads, each a kind of handle of its own.
+#include <pthread.h>
 #include <time.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 
-#include "platform/posix/posix_internal.h"
-
-void PosixClosePort(PosixHandle* h);
+#include "platform/posix/posix_handle.h"
 
 namespace {
 
-thread_local uint32_t tLastError = 0;
 thread_local char tMark;
 
 // A value that names the calling thread among the living ones, never 0.
@@ -21,6 +19,51 @@ uintptr_t ThreadMark()
 }
 
 std::atomic<uint32_t> gNextThreadId{0};
+
+struct PosixEvent {
+    PosixHandle base;
+    pthread_mutex_t lock;
+    pthread_cond_t changed;
+    int manualReset;
+    int signalled;
+};
+
+struct PosixMutex {
+    PosixHandle base;
+    pthread_mutex_t lock;
+    std::atomic<uintptr_t> owner; // the owning thread's mark, 0 when free
+    uint32_t depth;               // waits not yet released, by the owner
+};
+
+// A thread's end, shared by its handle and the thread itself: whichever lets
+// go of it last frees it. A wait that sees the end joins the thread, so that
+// none of the library's code runs on it any more once the wait has returned
+// (the host may unload the library right after EndComm).
+struct PosixThreadEnd {
+    pthread_mutex_t lock;
+    pthread_cond_t changed;
+    int ended;
+    std::atomic<int> refs;
+    pthread_t thread;
+    pthread_mutex_t joinLock;
+    int joined; // under joinLock
+};
+
+struct PosixThread {
+    PosixHandle base;
+    PosixThreadEnd* end;
+};
+
+uint32_t WaitEvent(PosixHandle* handle, uint32_t milliseconds);
+void CloseEvent(PosixHandle* handle);
+uint32_t WaitMutex(PosixHandle* handle, uint32_t milliseconds);
+void CloseMutex(PosixHandle* handle);
+uint32_t WaitThread(PosixHandle* handle, uint32_t milliseconds);
+void CloseThread(PosixHandle* handle);
+
+const PosixHandleKind kEventKind = {"event", CloseEvent, WaitEvent};
+const PosixHandleKind kMutexKind = {"mutex", CloseMutex, WaitMutex};
+const PosixHandleKind kThreadKind = {"thread", CloseThread, WaitThread};
 
 // A condition variable that times on the monotonic clock, as the tick does.
 int InitMonotonicCond(pthread_cond_t* cond)
@@ -62,15 +105,21 @@ int WaitFlag(pthread_mutex_t* lock, pthread_cond_t* cond, const int* flag, uint3
     return 1;
 }
 
-PosixHandle* NewHandle(PosixKind kind)
+// A zeroed record of type T for a handle of the kind; null when out of memory.
+template <typename T> T* NewHandle(const PosixHandleKind* kind)
 {
-    PosixHandle* h = static_cast<PosixHandle*>(std::calloc(1, sizeof(PosixHandle)));
+    T* h = static_cast<T*>(std::calloc(1, sizeof(T)));
     if (h == nullptr) {
         PosixSetError(POSIX_ERROR_NOT_ENOUGH_MEMORY);
         return nullptr;
     }
-    h->kind = kind;
+    h->base.kind = kind;
     return h;
+}
+
+PosixEvent* EventOf(PlatHandle handle)
+{
+    return reinterpret_cast<PosixEvent*>(PosixHandleOf(handle, &kEventKind));
 }
 
 void FreeThreadEnd(PosixThreadEnd* end)
@@ -125,74 +174,139 @@ void* ThreadMain(void* param)
     return nullptr;
 }
 
-} // namespace
-
-void PosixSetError(uint32_t code)
+PosixMutex* MutexOf(PlatHandle handle)
 {
-    tLastError = code;
+    return reinterpret_cast<PosixMutex*>(PosixHandleOf(handle, &kMutexKind));
 }
 
-uint32_t PlatGetLastError(void)
+uint32_t WaitEvent(PosixHandle* handle, uint32_t milliseconds)
 {
-    return tLastError;
-}
-
-PosixHandle* PosixHandleOf(PlatHandle handle, PosixKind kind)
-{
-    PosixHandle* h = static_cast<PosixHandle*>(handle);
-    if (h == nullptr || handle == PLAT_INVALID_HANDLE || h->kind != kind) {
-        PosixSetError(POSIX_ERROR_INVALID_HANDLE);
-        return nullptr;
+    PosixEvent* h = reinterpret_cast<PosixEvent*>(handle);
+    pthread_mutex_lock(&h->lock);
+    const int got = WaitFlag(&h->lock, &h->changed, &h->signalled, milliseconds);
+    if (got && !h->manualReset) {
+        h->signalled = 0;
     }
-    return h;
+    pthread_mutex_unlock(&h->lock);
+    return got ? PLAT_WAIT_OBJECT_0 : POSIX_WAIT_TIMEOUT;
 }
+
+void CloseEvent(PosixHandle* handle)
+{
+    PosixEvent* h = reinterpret_cast<PosixEvent*>(handle);
+    pthread_cond_destroy(&h->changed);
+    pthread_mutex_destroy(&h->lock);
+    std::free(h);
+}
+
+// Recursive, as a Win32 mutex is: the owner's own waits count up.
+uint32_t WaitMutex(PosixHandle* handle, uint32_t milliseconds)
+{
+    PosixMutex* h = reinterpret_cast<PosixMutex*>(handle);
+    if (h->owner.load() == ThreadMark()) {
+        ++h->depth;
+        return PLAT_WAIT_OBJECT_0;
+    }
+    if (milliseconds == PLAT_INFINITE) {
+        if (pthread_mutex_lock(&h->lock) != 0) {
+            return POSIX_WAIT_FAILED;
+        }
+    } else {
+        const struct timespec deadline = DeadlineAfter(milliseconds);
+        while (pthread_mutex_trylock(&h->lock) != 0) {
+            struct timespec now;
+            clock_gettime(CLOCK_MONOTONIC, &now);
+            if (now.tv_sec > deadline.tv_sec || (now.tv_sec == deadline.tv_sec && now.tv_nsec >= deadline.tv_nsec)) {
+                return POSIX_WAIT_TIMEOUT;
+            }
+            PlatSleep(1);
+        }
+    }
+    h->owner.store(ThreadMark());
+    h->depth = 1;
+    return PLAT_WAIT_OBJECT_0;
+}
+
+void CloseMutex(PosixHandle* handle)
+{
+    PosixMutex* h = reinterpret_cast<PosixMutex*>(handle);
+    pthread_mutex_destroy(&h->lock);
+    std::free(h);
+}
+
+uint32_t WaitThread(PosixHandle* handle, uint32_t milliseconds)
+{
+    PosixThreadEnd* end = reinterpret_cast<PosixThread*>(handle)->end;
+    pthread_mutex_lock(&end->lock);
+    const int got = WaitFlag(&end->lock, &end->changed, &end->ended, milliseconds);
+    pthread_mutex_unlock(&end->lock);
+    if (!got) {
+        return POSIX_WAIT_TIMEOUT;
+    }
+    SettleThread(end, 0);
+    return PLAT_WAIT_OBJECT_0;
+}
+
+void CloseThread(PosixHandle* handle)
+{
+    PosixThread* h = reinterpret_cast<PosixThread*>(handle);
+    // A thread that has not ended runs on, detached; it frees its end itself
+    // when it lets go of it last.
+    pthread_mutex_lock(&h->end->lock);
+    SettleThread(h->end, !h->end->ended);
+    pthread_mutex_unlock(&h->end->lock);
+    ReleaseThreadEnd(h->end);
+    std::free(h);
+}
+
+} // namespace
 
 // --- events -------------------------------------------------------------------
 
 PlatHandle PlatCreateEvent(int manualReset, int initialState)
 {
-    PosixHandle* h = NewHandle(POSIX_KIND_EVENT);
+    PosixEvent* h = NewHandle<PosixEvent>(&kEventKind);
     if (h == nullptr) {
         return nullptr;
     }
-    if (pthread_mutex_init(&h->event.lock, nullptr) != 0) {
+    if (pthread_mutex_init(&h->lock, nullptr) != 0) {
         std::free(h);
         PosixSetError(POSIX_ERROR_NOT_ENOUGH_MEMORY);
         return nullptr;
     }
-    if (!InitMonotonicCond(&h->event.changed)) {
-        pthread_mutex_destroy(&h->event.lock);
+    if (!InitMonotonicCond(&h->changed)) {
+        pthread_mutex_destroy(&h->lock);
         std::free(h);
         PosixSetError(POSIX_ERROR_NOT_ENOUGH_MEMORY);
         return nullptr;
     }
-    h->event.manualReset = manualReset ? 1 : 0;
-    h->event.signalled = initialState ? 1 : 0;
-    return h;
+    h->manualReset = manualReset ? 1 : 0;
+    h->signalled = initialState ? 1 : 0;
+    return &h->base;
 }
 
 int PlatSetEvent(PlatHandle event)
 {
-    PosixHandle* h = PosixHandleOf(event, POSIX_KIND_EVENT);
+    PosixEvent* h = EventOf(event);
     if (h == nullptr) {
         return 0;
     }
-    pthread_mutex_lock(&h->event.lock);
-    h->event.signalled = 1;
-    pthread_cond_broadcast(&h->event.changed);
-    pthread_mutex_unlock(&h->event.lock);
+    pthread_mutex_lock(&h->lock);
+    h->signalled = 1;
+    pthread_cond_broadcast(&h->changed);
+    pthread_mutex_unlock(&h->lock);
     return 1;
 }
 
 int PlatResetEvent(PlatHandle event)
 {
-    PosixHandle* h = PosixHandleOf(event, POSIX_KIND_EVENT);
+    PosixEvent* h = EventOf(event);
     if (h == nullptr) {
         return 0;
     }
-    pthread_mutex_lock(&h->event.lock);
-    h->event.signalled = 0;
-    pthread_mutex_unlock(&h->event.lock);
+    pthread_mutex_lock(&h->lock);
+    h->signalled = 0;
+    pthread_mutex_unlock(&h->lock);
     return 1;
 }
 
@@ -200,7 +314,7 @@ int PlatResetEvent(PlatHandle event)
 
 PlatHandle PlatCreateThread(PlatThreadProc proc, void* arg, uint32_t* id)
 {
-    PosixHandle* h = NewHandle(POSIX_KIND_THREAD);
+    PosixThread* h = NewHandle<PosixThread>(&kThreadKind);
     PosixThreadEnd* end = static_cast<PosixThreadEnd*>(std::calloc(1, sizeof(PosixThreadEnd)));
     ThreadStart* start = static_cast<ThreadStart*>(std::malloc(sizeof(ThreadStart)));
     if (h == nullptr || end == nullptr || start == nullptr || pthread_mutex_init(&end->lock, nullptr) != 0) {
@@ -220,7 +334,7 @@ PlatHandle PlatCreateThread(PlatThreadProc proc, void* arg, uint32_t* id)
     }
     // One reference for the handle, one for the thread.
     end->refs.store(2);
-    h->thread = end;
+    h->end = end;
     start->proc = proc;
     start->arg = arg;
     start->end = end;
@@ -243,184 +357,40 @@ PlatHandle PlatCreateThread(PlatThreadProc proc, void* arg, uint32_t* id)
         PosixSetErrno(rc);
         return nullptr;
     }
-    return h;
+    return &h->base;
 }
 
 // --- locks -------------------------------------------------------------------------
 
 PlatHandle PlatCreateMutex(void)
 {
-    PosixHandle* h = NewHandle(POSIX_KIND_MUTEX);
+    PosixMutex* h = NewHandle<PosixMutex>(&kMutexKind);
     if (h == nullptr) {
         return nullptr;
     }
-    const int rc = pthread_mutex_init(&h->mutex.lock, nullptr);
+    const int rc = pthread_mutex_init(&h->lock, nullptr);
     if (rc != 0) {
         std::free(h);
         PosixSetErrno(rc);
         return nullptr;
     }
-    return h;
+    return &h->base;
 }
 
-// Recursive and owner-checked, as a Win32 mutex is: the owner's own waits
-// count up, and only the owner may release.
+// Owner-checked, as a Win32 mutex is: only the owner may release, once per wait.
 int PlatReleaseMutex(PlatHandle mutex)
 {
-    PosixHandle* h = PosixHandleOf(mutex, POSIX_KIND_MUTEX);
+    PosixMutex* h = MutexOf(mutex);
     if (h == nullptr) {
         return 0;
     }
-    if (h->mutex.owner.load() != ThreadMark()) {
+    if (h->owner.load() != ThreadMark()) {
         PosixSetError(POSIX_ERROR_NOT_OWNER);
         return 0;
     }
-    if (--h->mutex.depth == 0) {
-        h->mutex.owner.store(0);
-        pthread_mutex_unlock(&h->mutex.lock);
+    if (--h->depth == 0) {
+        h->owner.store(0);
+        pthread_mutex_unlock(&h->lock);
     }
-    return 1;
-}
-
-uint32_t PlatWaitForSingleObject(PlatHandle object, uint32_t milliseconds)
-{
-    PosixHandle* h = static_cast<PosixHandle*>(object);
-    if (h == nullptr || object == PLAT_INVALID_HANDLE) {
-        PosixSetError(POSIX_ERROR_INVALID_HANDLE);
-        return POSIX_WAIT_FAILED;
-    }
-    switch (h->kind) {
-    case POSIX_KIND_EVENT: {
-        pthread_mutex_lock(&h->event.lock);
-        const int got = WaitFlag(&h->event.lock, &h->event.changed, &h->event.signalled, milliseconds);
-        if (got && !h->event.manualReset) {
-            h->event.signalled = 0;
-        }
-        pthread_mutex_unlock(&h->event.lock);
-        return got ? PLAT_WAIT_OBJECT_0 : POSIX_WAIT_TIMEOUT;
-    }
-    case POSIX_KIND_MUTEX: {
-        if (h->mutex.owner.load() == ThreadMark()) {
-            ++h->mutex.depth;
-            return PLAT_WAIT_OBJECT_0;
-        }
-        if (milliseconds == PLAT_INFINITE) {
-            if (pthread_mutex_lock(&h->mutex.lock) != 0) {
-                return POSIX_WAIT_FAILED;
-            }
-        } else {
-            const struct timespec deadline = DeadlineAfter(milliseconds);
-            while (pthread_mutex_trylock(&h->mutex.lock) != 0) {
-                struct timespec now;
-                clock_gettime(CLOCK_MONOTONIC, &now);
-                if (now.tv_sec > deadline.tv_sec || (now.tv_sec == deadline.tv_sec && now.tv_nsec >= deadline.tv_nsec)) {
-                    return POSIX_WAIT_TIMEOUT;
-                }
-                PlatSleep(1);
-            }
-        }
-        h->mutex.owner.store(ThreadMark());
-        h->mutex.depth = 1;
-        return PLAT_WAIT_OBJECT_0;
-    }
-    case POSIX_KIND_THREAD: {
-        PosixThreadEnd* end = h->thread;
-        pthread_mutex_lock(&end->lock);
-        const int got = WaitFlag(&end->lock, &end->changed, &end->ended, milliseconds);
-        pthread_mutex_unlock(&end->lock);
-        if (!got) {
-            return POSIX_WAIT_TIMEOUT;
-        }
-        SettleThread(end, 0);
-        return PLAT_WAIT_OBJECT_0;
-    }
-    default:
-        PosixSetError(POSIX_ERROR_INVALID_HANDLE);
-        return POSIX_WAIT_FAILED;
-    }
-}
-
-int PlatCloseHandle(PlatHandle object)
-{
-    PosixHandle* h = static_cast<PosixHandle*>(object);
-    if (h == nullptr || object == PLAT_INVALID_HANDLE) {
-        PosixSetError(POSIX_ERROR_INVALID_HANDLE);
-        return 0;
-    }
-    switch (h->kind) {
-    case POSIX_KIND_PORT:
-        PosixClosePort(h);
-        break;
-    case POSIX_KIND_EVENT:
-        pthread_cond_destroy(&h->event.changed);
-        pthread_mutex_destroy(&h->event.lock);
-        break;
-    case POSIX_KIND_MUTEX:
-        pthread_mutex_destroy(&h->mutex.lock);
-        break;
-    case POSIX_KIND_THREAD:
-        // A thread that has not ended runs on, detached; it frees its end
-        // itself when it lets go of it last.
-        pthread_mutex_lock(&h->thread->lock);
-        SettleThread(h->thread, !h->thread->ended);
-        pthread_mutex_unlock(&h->thread->lock);
-        ReleaseThreadEnd(h->thread);
-        break;
-    default:
-        PosixSetError(POSIX_ERROR_INVALID_HANDLE);
-        return 0;
-    }
-    h->kind = static_cast<PosixKind>(0);
-    std::free(h);
-    return 1;
-}
-
-// --- clock ---------------------------------------------------------------------------
-
-uint32_t PosixTickOf(int64_t seconds, long nanoseconds)
-{
-    // Unsigned arithmetic wraps at 2^32 just as GetTickCount does, whatever
-    // the size of the reading.
-    return static_cast<uint32_t>(static_cast<uint64_t>(seconds) * 1000u +
-                                 static_cast<uint64_t>(nanoseconds / 1000000L));
-}
-
-uint32_t PlatGetTickCount(void)
-{
-    struct timespec ts;
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return PosixTickOf(static_cast<int64_t>(ts.tv_sec), ts.tv_nsec);
-}
-
-void PlatSleep(uint32_t milliseconds)
-{
-    struct timespec left;
-    left.tv_sec = static_cast<time_t>(milliseconds / 1000);
-    left.tv_nsec = static_cast<long>(milliseconds % 1000) * 1000000L;
-    while (nanosleep(&left, &left) != 0 && errno == EINTR) {
-    }
-}
-
-int64_t PlatTimeNow(void)
-{
-    return static_cast<int64_t>(time(nullptr));
-}
-
-int PlatToLocalTime(int64_t seconds, PlatLocalTime* out)
-{
-    const time_t t = static_cast<time_t>(seconds);
-    if (static_cast<int64_t>(t) != seconds) {
-        return 0;
-    }
-    struct tm tm;
-    if (localtime_r(&t, &tm) == nullptr) {
-        return 0;
-    }
-    out->year = tm.tm_year + 1900;
-    out->month = tm.tm_mon + 1;
-    out->day = tm.tm_mday;
-    out->hour = tm.tm_hour;
-    out->minute = tm.tm_min;
-    out->second = tm.tm_sec;
     return 1;
 }

@@ -1,6 +1,7 @@
 // SerialBusy over an open connection: sightings of DSR, the deadline, failing
 // status reads and the time-outs out of range.
 
+#include <algorithm>
 #include <climits>
 #include <set>
 
@@ -43,7 +44,10 @@ struct BusyCase {
 };
 
 // With a tick step of 1 ms and a time-out of s seconds the deadline has passed
-// at the (1000 s + 1)th poll.
+// at the (1000 s + 1)th poll. A failed poll is followed by a spin until the
+// tick moves, two more readings of the simulated clock: it takes 3 ms, a
+// successful poll 1 ms, so 1 s holds 334 failed polls, or 100 failed and 701
+// successful ones.
 const BusyCase kBusyCases[] = {
     {"DSR on throughout: five polls", 5, {true}, {}, 1, 1, 5},
     {"DSR off throughout: until the deadline", 1, {false}, {}, 1, 0, 1001},
@@ -53,9 +57,11 @@ const BusyCase kBusyCases[] = {
     {"four sightings, then off: the last poll decides", 1, {true, true, true, true, false}, {}, 1, 0, 1001},
     {"on just before the deadline: one sighting is enough", 1, Then(Repeat(1000, false), {true}), {}, 1, 1, 1001},
     {"failing polls count neither way", 5, {true}, {2, 4}, 1, 1, 7},
-    {"every poll after an on-poll fails: still on", 1, {true}, Range(2, 1001), 1, 1, 1001},
-    {"every poll after an off-poll fails: still off", 1, {false}, Range(2, 1001), 1, 0, 1001},
-    {"every poll fails", 1, {true}, Range(1, 1001), 1, 0, 1001},
+    {"every poll after an on-poll fails: still on", 1, {true}, Range(2, 1001), 1, 1, 335},
+    {"every poll after an off-poll fails: still off", 1, {false}, Range(2, 1001), 1, 0, 335},
+    {"every poll fails", 1, {true}, Range(1, 1001), 1, 0, 334},
+    {"failed polls are paced, the successful ones after them are not", 1, {false}, Range(1, 100), 1, 0, 801},
+    {"a failed poll at the deadline is not followed by a spin", 0, {false}, {1}, 1, 0, 1},
     {"a negative time-out counts as 0", -1, {false}, {}, 1, 0, 1},
     {"the most negative time-out counts as 0", INT_MIN, {false}, {}, 1, 0, 1},
     // With 2^20 ms per tick, a deadline 2147483 s ahead has passed at the 2048th poll.
@@ -79,7 +85,9 @@ TEST_F(SerialBusyTest, TheResultFollowsTheLastSuccessfulPollAndEachCallLogsOneCl
         EXPECT_EQ(c.result, SerialBusy(c.timeoutSeconds));
         EXPECT_EQ(c.polls, sim::ModemPolls() - polls);
         std::vector<std::string> expected = {"Entrando SerialBusy, TimeOut = " + std::to_string(c.timeoutSeconds)};
-        expected.insert(expected.end(), c.failing.size(), "SerialBusy Erro: Erro no GetCommModemStatus ! Erro = 31");
+        // One line for each failing poll that was made.
+        const size_t failed = static_cast<size_t>(std::count_if(c.failing.begin(), c.failing.end(), [&](int p) { return p <= c.polls; }));
+        expected.insert(expected.end(), failed, "SerialBusy Erro: Erro no GetCommModemStatus ! Erro = 31");
         expected.push_back(c.result ? "SerialBusy retornou TRUE" : "TimeOut em SerialBusy");
         EXPECT_EQ(expected, From(LogLines(), lines));
 

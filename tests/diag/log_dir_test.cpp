@@ -1,8 +1,6 @@
 // The log directories at an open: purged when present, created when absent, and
-// the end of the process with a line in errodir.log when they cannot be created.
+// a line in errodir.log and a failed open when they cannot be created.
 
-#include <cstdio>
-#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -36,7 +34,7 @@ const char* EntryName(Entry e)
 int Open(Entry e)
 {
     switch (e) {
-    case Entry::PrepareLogDir: PrepareLogDir(); return 1;
+    case Entry::PrepareLogDir: return PrepareLogDir();
     case Entry::IniComm: return IniComm(kSettings);
     case Entry::IniComm2: return IniComm2(kSettings);
     }
@@ -140,113 +138,82 @@ TEST_F(LogDirTest, PurgeMessagesComeBeforeTheEntryLineOfTheOpen)
     }
 }
 
-// ---- the end of the process when a directory cannot be created ---------------
-
-// What the disk must hold when the process ends. The death test's child checks
-// it from its exit processing, where the library's process end leads: that works
-// whether the child is a fork sharing the parent's drive or a fresh run of this
-// test with its own drive.
-struct ExitState {
-    bool errodirPresent = false;
-    std::string errodir;
-    bool rootPresent = false;
-    int creates = 0;
-};
-ExitState gExpected;
-
-std::string Escaped(const std::string& bytes)
-{
-    std::string out;
-    for (unsigned char c : bytes) {
-        if (c >= 0x20 && c < 0x7F && c != '\\') {
-            out += static_cast<char>(c);
-        } else {
-            char hex[8];
-            std::snprintf(hex, sizeof hex, "\\x%02X", c);
-            out += hex;
-        }
-    }
-    return out;
-}
-
-std::string Describe(const ExitState& s, bool logDirPresent, int openFiles)
-{
-    return "errodir.log " + (s.errodirPresent ? "\"" + Escaped(s.errodir) + "\"" : std::string("absent")) +
-           ", root " + (s.rootPresent ? "present" : "absent") + ", log directory " +
-           (logDirPresent ? "present" : "absent") + ", " + std::to_string(s.creates) +
-           " CreateDirectory calls, " + std::to_string(openFiles) + " files open";
-}
-
-void CheckDiskAtExit()
-{
-    ExitState actual;
-    actual.errodirPresent = sim::FileExists("errodir.log");
-    actual.errodir = sim::ReadFileBytes("errodir.log");
-    actual.rootPresent = sim::FileExists(kRoot);
-    actual.creates = sim::Calls(sim::Op::CreateDirectory);
-    const std::string got = Describe(actual, sim::FileExists(kLogDir), sim::OpenFiles());
-    const std::string want = Describe(gExpected, false, 0);
-    if (got == want) {
-        std::fprintf(stderr, "disk at exit as expected\n");
-    } else {
-        std::fprintf(stderr, "disk at exit differs:\n  actual:   %s\n  expected: %s\n", got.c_str(), want.c_str());
-    }
-    sim::Cleanup();
-}
+// ---- a directory that cannot be created ----------------------------------------
 
 struct DirFailCase {
     const char* name;
     void (*arrange)();
-    ExitState expected;
+    const char* errodir;   // one try's line; nullptr when errodir.log does not open
+    bool rootPresent;
+    int creates;           // CreateDirectory calls of one try
 };
 
-TEST_F(LogDirTest, ADirectoryThatCannotBeCreatedIsReportedAndEndsTheProcessWithStatus0)
+TEST_F(LogDirTest, ADirectoryThatCannotBeCreatedIsReportedAndFailsTheOpenWithNothingOpen)
 {
-    // A fresh run of this binary for each child: no fork of a process that may
-    // hold other threads (sanitizer runtimes start their own).
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
-    const std::string rootLine5 = "Erro 5 na cria\xE7\xE3o de c:\\KestrovaSer\r\n";
     const std::vector<DirFailCase> cases = {
-        {"root creation fails", [] { sim::FailNth(sim::Op::CreateDirectory, 1, 5); }, {true, rootLine5, false, 1}},
+        {"root creation fails", [] { sim::FailNth(sim::Op::CreateDirectory, 1, 5); },
+         "Erro 5 na cria\xE7\xE3o de c:\\KestrovaSer\r\n", false, 1},
         {"log directory creation fails under a present root",
          [] {
              sim::MakeDir(kRoot);
              sim::FailNth(sim::Op::CreateDirectory, 1, 3);
          },
-         {true, "Erro 3 na cria\xE7\xE3o de KestrovaSer\r\n", true, 1}},
+         "Erro 3 na cria\xE7\xE3o de KestrovaSer\r\n", true, 1},
         {"log directory creation fails after the root was created, code printed signed",
          [] { sim::FailNth(sim::Op::CreateDirectory, 2, 0x80070005u); },
-         {true, "Erro -2147024891 na cria\xE7\xE3o de KestrovaSer\r\n", true, 2}},
-        {"root name taken by a file",
-         [] { sim::WriteFileBytes(kRoot, "not a directory"); },
-         {true, "Erro 3 na cria\xE7\xE3o de KestrovaSer\r\n", true, 1}},
-        {"report appended to an existing errodir.log",
-         [] {
-             sim::WriteFileBytes("errodir.log", "Erro 5 na cria\xE7\xE3o de c:\\KestrovaSer\r\n");
-             sim::FailNth(sim::Op::CreateDirectory, 1, 5);
-         },
-         {true, rootLine5 + rootLine5, false, 1}},
+         "Erro -2147024891 na cria\xE7\xE3o de KestrovaSer\r\n", true, 2},
+        {"root name taken by a file", [] { sim::WriteFileBytes(kRoot, "not a directory"); },
+         "Erro 3 na cria\xE7\xE3o de KestrovaSer\r\n", true, 1},
         {"errodir.log does not open",
          [] {
              sim::FailNth(sim::Op::CreateDirectory, 1, 5);
              sim::FailNth(sim::Op::AppendOpen, 1, 5);
          },
-         {false, "", false, 1}},
+         nullptr, false, 1},
     };
     for (const DirFailCase& c : cases) {
         for (Entry e : kEntries) {
             SCOPED_TRACE(std::string(c.name) + ", through " + EntryName(e));
             sim::Reset();
+            sim::WriteFileBytes("errodir.log", "earlier line\r\n");
             c.arrange();
-            gExpected = c.expected;
-            EXPECT_EXIT(
-                {
-                    sim::ExpectExit();
-                    std::atexit(CheckDiskAtExit);
-                    Open(e);
-                },
-                ::testing::ExitedWithCode(0), "disk at exit as expected");
+            nTraceCol = 7;
+
+            EXPECT_EQ(Open(e), 0);
+
+            EXPECT_EQ(sim::ReadFileBytes("errodir.log"), std::string("earlier line\r\n") + (c.errodir ? c.errodir : ""));
+            EXPECT_EQ(sim::FileExists(kRoot), c.rootPresent);
+            EXPECT_FALSE(sim::FileExists(kLogDir));
+            EXPECT_EQ(sim::Calls(sim::Op::CreateDirectory), c.creates);
+            EXPECT_EQ(nTraceCol, 7);
+            // Nothing was created and nothing is left open: the host goes on with no connection.
+            EXPECT_FALSE(ConnIsOpen());
+            EXPECT_EQ(sim::OpenHandles(), 0);
+            EXPECT_EQ(sim::OpenFiles(), 0);
+            EXPECT_EQ(sim::ThreadsStarted(), 0);
+            EXPECT_EQ(sim::Calls(sim::Op::OpenPort), 0);
         }
+    }
+}
+
+TEST_F(LogDirTest, AHostThatRetriesAddsOneErrodirLinePerTryAndOpensOnceTheFolderCanBeMade)
+{
+    for (Entry e : {Entry::IniComm, Entry::IniComm2}) {
+        SCOPED_TRACE(EntryName(e));
+        sim::Reset();
+        sim::FailNth(sim::Op::CreateDirectory, 1, 5);
+        sim::FailNth(sim::Op::CreateDirectory, 2, 5);
+        const std::string line = "Erro 5 na cria\xE7\xE3o de c:\\KestrovaSer\r\n";
+
+        EXPECT_EQ(Open(e), 0);
+        EXPECT_EQ(sim::ReadFileBytes("errodir.log"), line);
+        EXPECT_EQ(Open(e), 0);
+        EXPECT_EQ(sim::ReadFileBytes("errodir.log"), line + line);
+        // The third try finds the disk writable again: the open goes through as on a first run.
+        EXPECT_EQ(Open(e), 1);
+        EXPECT_EQ(sim::ReadFileBytes("errodir.log"), line + line);
+        EXPECT_EQ(LogLines(), (std::vector<std::string>{"Entrando em IniComm(COM1:9600,N,8,1)", "IniComm OK"}));
+        EXPECT_EQ(EndComm(), 1);
     }
 }
 

@@ -3,7 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -241,17 +243,26 @@ TEST_F(EnvCommTest, DsrWaitLasts1000Ms)
 {
     struct DsrCase {
         const char* name;
-        size_t offPolls;   // status reads that see DSR off before it comes on
+        int failing;       // status reads, from the first, that fail (code 6)
+        size_t offPolls;   // successful status reads that see DSR off before it comes on
         int result;
         int polls;
-        std::vector<std::string> lines;
+        const char* closing;
     };
+    const char* const ok = "EnvComm OK: <02>ABC<03>A";
+    const char* const late = "EnvComm Erro: Time out do DSR! modemStatus = 16";
     // The wait reads the tick for its deadline, then reads the status and
     // tests the deadline in turn: read k comes k - 1 ms after the deadline was
-    // set, so read 1001 is the last, at 1000 ms.
+    // set, so read 1001 is the last, at 1000 ms. A failed read is followed by a
+    // spin until the tick moves: two more readings of the clock, so each failed
+    // read takes 3 ms and a successful one 1 ms; 100 failed reads leave room
+    // for 701 successful ones.
     const std::vector<DsrCase> cases = {
-        {"DSR on at 1000 ms", 1000, 1, 1001, {"EnvComm(ABC)", "EnvComm OK: <02>ABC<03>A"}},
-        {"DSR on at 1001 ms", 1001, 0, 1001, {"EnvComm(ABC)", "EnvComm Erro: Time out do DSR! modemStatus = 16"}},
+        {"DSR on at 1000 ms", 0, 1000, 1, 1001, ok},
+        {"DSR on at 1001 ms", 0, 1001, 0, 1001, late},
+        {"100 failed reads, then DSR on at the last read", 100, 700, 1, 801, ok},
+        {"100 failed reads, then DSR on a read too late", 100, 701, 0, 801, late},
+        {"every read fails: one read each 3 ms", 1001, 0, 0, 334, "EnvComm Erro: Time out do DSR! modemStatus = 0"},
     };
     for (const DsrCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -260,11 +271,20 @@ TEST_F(EnvCommTest, DsrWaitLasts1000Ms)
         std::vector<bool> pattern(c.offPolls, false);
         pattern.push_back(true);
         sim::SetDsrPattern(pattern);
+        std::set<int> failing;
+        for (int k = 1; k <= c.failing; ++k) {
+            failing.insert(k);
+        }
+        sim::FailModemPolls(failing, 6);
         sim::ScriptAnswers({AckLater()});
         const int pollsBefore = sim::ModemPolls();
         EXPECT_EQ(EnvComm("ABC"), c.result);
         EXPECT_EQ(sim::ModemPolls() - pollsBefore, c.polls);
-        EXPECT_EQ(NewLines(), c.lines);
+        std::vector<std::string> lines = {"EnvComm(ABC)"};
+        lines.insert(lines.end(), static_cast<size_t>(std::min(c.failing, c.polls)),
+                     "Envcomm Erro: Erro no GetCommModemStatus ! Erro = 6");
+        lines.push_back(c.closing);
+        EXPECT_EQ(NewLines(), lines);
         EXPECT_EQ(EndComm(), 1);
     }
 }

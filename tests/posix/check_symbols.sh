@@ -8,7 +8,7 @@ lib=$dir/libKestrovaSer.so
 fail() { echo "FAILED: $*" >&2; exit 1; }
 [ -L "$lib" ] || fail "no link $lib"
 [ "$(readlink "$lib")" = libKestrovaSer.so.4 ] || fail "$lib -> $(readlink "$lib"), want libKestrovaSer.so.4"
-[ "$(readlink "$dir/libKestrovaSer.so.4")" = libKestrovaSer.so.4.0.0 ] || fail "libKestrovaSer.so.4 is not a link to libKestrovaSer.so.4.0.0"
+[ "$(readlink "$dir/libKestrovaSer.so.4")" = libKestrovaSer.so.4.1.0 ] || fail "libKestrovaSer.so.4 is not a link to libKestrovaSer.so.4.1.0"
 soname=$(readelf -d "$lib" | sed -n 's/.*(SONAME).*\[\(.*\)\]/\1/p')
 [ "$soname" = libKestrovaSer.so.4 ] || fail "soname '$soname', want libKestrovaSer.so.4"
 actual=$(nm -D --defined-only "$lib" | awk '{ print $2, $3 }' | sort)

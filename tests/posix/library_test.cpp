@@ -101,13 +101,18 @@ TEST_F(Library, AMissingOrHeldPortFailsTheOpenWithTheDllsMessage)
     ::close(holder);
     EXPECT_EQ(open_("COM1:9600,N,8,1"), 1);
     EXPECT_EQ(close_(), 1);
+    // Each open names the device its port stands for before it opens it.
+    const std::string com1 = "IniComm: porta COM1 = " + pty_.slavePath() + "\r\n";
     EXPECT_EQ(LogTexts(drive_.Path()),
               "Entrando em IniComm(COM2:9600,N,8,1)\r\n"
+              "IniComm: porta COM2 = /dev/kestrova-no-such-tty\r\n"
               "IniComm Erro: N\xE3o foi poss\xEDvel criar nComDev\r\n"
-              "Entrando em IniComm(COM1:9600,N,8,1)\r\n"
-              "IniComm Erro: N\xE3o foi poss\xEDvel criar nComDev\r\n"
-              "Entrando em IniComm(COM1:9600,N,8,1)\r\n"
-              "IniComm OK\r\n"
+              "Entrando em IniComm(COM1:9600,N,8,1)\r\n" +
+                  com1 +
+                  "IniComm Erro: N\xE3o foi poss\xEDvel criar nComDev\r\n"
+                  "Entrando em IniComm(COM1:9600,N,8,1)\r\n" +
+                  com1 +
+                  "IniComm OK\r\n"
               "Entrando em EndComm()\r\n"
               "EndComm() : OK\r\n");
 }
@@ -133,5 +138,84 @@ TEST_F(Library, ExportsNothingButTheSixCalls)
     }
     for (const char* name : {"DllEntryPoint", "LogLine", "PlatOpenPort", "nComDev", "CommWatchThread"}) {
         EXPECT_EQ(dlsym(lib_, name), nullptr) << name;
+    }
+}
+
+// The lines of the day's log between the entry line `first` and the closing
+// line `last` of one call: how many there are and whether each starts with `prefix`.
+namespace {
+
+struct Between {
+    int lines = 0;
+    bool allMatch = true;
+    bool closed = false;
+};
+
+Between LinesBetween(const std::string& log, const std::string& first, const std::string& last,
+                     const std::string& prefix)
+{
+    Between b;
+    bool inside = false;
+    size_t at = 0;
+    while (at < log.size()) {
+        size_t end = log.find("\r\n", at);
+        if (end == std::string::npos) {
+            end = log.size();
+        }
+        const std::string line = log.substr(at, end - at);
+        at = end + 2;
+        if (!inside) {
+            inside = line == first;
+        } else if (line == last) {
+            b.closed = true;
+            break;
+        } else {
+            ++b.lines;
+            b.allMatch = b.allMatch && line.compare(0, prefix.size(), prefix) == 0;
+        }
+    }
+    return b;
+}
+
+} // namespace
+
+// With no port open every status read fails. Each failure is logged, and the
+// next read waits until the millisecond tick has moved on, so a wait of s
+// seconds logs about 1000 s lines however fast the machine polls (without the
+// pause it logged over a quarter of a million lines a second).
+TEST_F(Library, FailedStatusReadsLogAtMostOneLinePerTick)
+{
+    typedef int (*BusyFn)(int);
+    const BusyFn busy = Find<BusyFn>(lib_, "SerialBusy");
+    const TextFn send = Find<TextFn>(lib_, "EnvComm");
+    ASSERT_NE(busy, nullptr);
+    ASSERT_NE(send, nullptr);
+    ASSERT_EQ(open_("COM1:9600,N,8,1"), 1);  // makes the log folder
+    ASSERT_EQ(close_(), 1);
+
+    EXPECT_EQ(busy(2), 0);
+    EXPECT_EQ(send("A"), 0);
+
+    struct Wait {
+        const char* entry;
+        const char* closing;
+        const char* failure;
+        int most;   // the wait's ticks, and room to spare
+    };
+    const Wait waits[] = {
+        {"Entrando SerialBusy, TimeOut = 2", "TimeOut em SerialBusy",
+         "SerialBusy Erro: Erro no GetCommModemStatus ! Erro = ", 2200},
+        {"EnvComm(A)", "EnvComm Erro: Time out do DSR! modemStatus = 0",
+         "Envcomm Erro: Erro no GetCommModemStatus ! Erro = ", 1100},
+    };
+    const std::string log = LogTexts(drive_.Path());
+    for (const Wait& w : waits) {
+        SCOPED_TRACE(w.entry);
+        const Between b = LinesBetween(log, w.entry, w.closing, w.failure);
+        EXPECT_TRUE(b.closed);
+        EXPECT_TRUE(b.allMatch);
+        EXPECT_GE(b.lines, 1);
+        EXPECT_LE(b.lines, w.most);
+        std::printf("%s: %d failed polls logged\n", w.entry, b.lines);
     }
 }

@@ -879,16 +879,4 @@ TEST_F(SimMechanics, LocalTimeIsUtcOfTheSetInstant)
     EXPECT_EQ(PlatTimeNow(), sim::Seconds(2027, 1, 1, 0, 0, 0));
 }
 
-TEST(SimExitDeathTest, ExitProcessEndsWithStatusZero)
-{
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
-    EXPECT_EXIT(
-        {
-            sim::ExpectExit();
-            PlatExitProcess();
-        },
-        ::testing::ExitedWithCode(0), "");
-    EXPECT_EXIT(PlatExitProcess(), ::testing::ExitedWithCode(1), "outside a death test");
-}
-
 }  // namespace

@@ -36,23 +36,24 @@ ARG_BYTES = {
     "EnvComm": 4,
 }
 
-# DLLs every Windows installation has; the runtime libraries of the compiler
-# (libstdc++, libgcc, libwinpthread) are not among them.
+# DLLs every Windows installation has (ws2_32.dll, Winsock, for the network
+# ports); the runtime libraries of the compiler (libstdc++, libgcc,
+# libwinpthread) are not among them.
 RT_VERSION = 16
-SYSTEM_DLLS = {"kernel32.dll", "msvcrt.dll", "ntdll.dll", "advapi32.dll", "user32.dll"}
+SYSTEM_DLLS = {"kernel32.dll", "msvcrt.dll", "ntdll.dll", "advapi32.dll", "user32.dll", "ws2_32.dll"}
 
 STRINGS = {
     "Comments": "",
     "CompanyName": "Kestrova",
     "FileDescription": "DLL de comunica\u00e7\u00e3o serial para Kestrova",
-    "FileVersion": "4.0.0.0",
+    "FileVersion": "4.1.0.0",
     "InternalName": "KestrovaSer",
     "LegalCopyright": "Copyright (C) 2026 Kestrova",
     "LegalTrademarks": "",
     "OriginalFilename": "",
     "PrivateBuild": "",
     "ProductName": "",
-    "ProductVersion": "4.0.0.0",
+    "ProductVersion": "4.1.0.0",
     "SpecialBuild": "",
 }
 
@@ -120,8 +121,8 @@ def check_version(pe, _args):
     product_version = (fixed.ProductVersionMS, fixed.ProductVersionLS)
     print(f"  fixed: file 0x{file_version[0]:08X}.{file_version[1]:08X}"
           f" product 0x{product_version[0]:08X}.{product_version[1]:08X} type {fixed.FileType}")
-    expect(file_version == (0x00040000, 0), "FILEVERSION is not 4,0,0,0")
-    expect(product_version == (0x00040000, 0), "PRODUCTVERSION is not 4,0,0,0")
+    expect(file_version == (0x00040001, 0), "FILEVERSION is not 4,1,0,0")
+    expect(product_version == (0x00040001, 0), "PRODUCTVERSION is not 4,1,0,0")
     expect(fixed.FileType == VFT_DLL, f"file type {fixed.FileType}, not VFT_DLL")
 
     tables = []

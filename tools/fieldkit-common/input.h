@@ -45,23 +45,5 @@ bool StdinIsTerminal();
 
 }  // namespace kestrova_tools
 
-#ifndef KESTROVA_VERSION
-#define KESTROVA_VERSION "0"
-#endif
-
-// Parses the command line of a field tool: --help and --version print and
-// exit 0; a usage error prints one line naming the tool and the fault, then
-// "see --help", and exits 2.
-#define KESTROVA_TOOL_PARSE(app, argc, argv)                                                          \
-    (app).set_version_flag("--version", (app).get_name() + " " KESTROVA_VERSION);                     \
-    try {                                                                                             \
-        (app).parse((argc), (argv));                                                                  \
-    } catch (const CLI::CallForVersion& e) {                                                          \
-        std::printf("%s\n", e.what());                                                               \
-        return 0;                                                                                     \
-    } catch (const CLI::Success& e) {                                                                 \
-        return (app).exit(e);                                                                         \
-    } catch (const CLI::ParseError& e) {                                                              \
-        std::fprintf(stderr, "%s: %s (see --help)\n", (app).get_name().c_str(), e.what());           \
-        return 2;                                                                                     \
-    }
+// KESTROVA_TOOL_PARSE, the command line every field tool shares.
+#include "tool_cli.h"
