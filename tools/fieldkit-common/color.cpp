@@ -1,16 +1,12 @@
 #include "color.h"
 
+#include "input.h"
+
 #include <cstdlib>
 
 #ifdef _WIN32
 #include <io.h>
 #include <windows.h>
-#define KT_ISATTY _isatty
-#define KT_FILENO _fileno
-#else
-#include <unistd.h>
-#define KT_ISATTY isatty
-#define KT_FILENO fileno
 #endif
 
 namespace kestrova_tools {
@@ -24,7 +20,7 @@ bool ColorWanted(const std::string& mode, FILE* out)
     if (noColor != nullptr && *noColor != '\0') {
         return false;
     }
-    if (KT_ISATTY(KT_FILENO(out)) == 0) {
+    if (!IsTerminal(out)) {
         return false;
     }
 #ifdef _WIN32

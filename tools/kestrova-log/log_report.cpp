@@ -1,5 +1,7 @@
 #include "log_report.h"
 
+#include "text_out.h"
+
 #include <cstdio>
 
 namespace kestrova_log {
@@ -59,24 +61,6 @@ std::string ReplyText(const std::string& rendering)
     return "\"" + SafeText(text) + "\"";
 }
 
-std::string Json(const std::string& latin1)
-{
-    std::string out = "\"";
-    for (unsigned char c : latin1) {
-        if (c == '"' || c == '\\') {
-            out += '\\';
-            out += (char)c;
-        } else if (c < 0x20 || c >= 0x7F) {
-            char u[8];
-            std::snprintf(u, sizeof u, "\\u%04x", c);
-            out += u;
-        } else {
-            out += (char)c;
-        }
-    }
-    return out + "\"";
-}
-
 std::string HexOf(const std::string& bytes)
 {
     std::string out;
@@ -105,8 +89,8 @@ bool ReplyBytes(const std::string& rendering, std::string& text)
 std::string RecordJson(const CallRecord& r)
 {
     auto n = [](const char* key, long long v) { return ", \"" + std::string(key) + "\": " + std::to_string(v); };
-    auto str = [](const char* key, const std::string& v) { return ", \"" + std::string(key) + "\": " + Json(v); };
-    std::string s = "{\"call\": " + Json(r.call) + str("file", r.file) + n("line", (long long)r.line) +
+    auto str = [](const char* key, const std::string& v) { return ", \"" + std::string(key) + "\": " + kestrova_tools::JsonLatin1(v); };
+    std::string s = "{\"call\": " + kestrova_tools::JsonLatin1(r.call) + str("file", r.file) + n("line", (long long)r.line) +
                     str("date", r.date) + str("time", r.time);
     if (r.count > 1) {
         s += n("count", (long long)r.count) + str("last_time", r.lastTime);
@@ -125,7 +109,7 @@ std::string RecordJson(const CallRecord& r)
             for (int k = 0; k < r.tryFailures[i].second; ++k) {
                 s += at ? ", " : "";
                 ++at;
-                s += "{\"try\": " + std::to_string(at) + ", \"why\": " + Json(r.tryFailures[i].first) + "}";
+                s += "{\"try\": " + std::to_string(at) + ", \"why\": " + kestrova_tools::JsonLatin1(r.tryFailures[i].first) + "}";
             }
         }
         s += "]";
@@ -151,7 +135,7 @@ std::string RecordJson(const CallRecord& r)
     if (!r.writeErrors.empty()) {
         s += ", \"write_errors\": [";
         for (size_t i = 0; i < r.writeErrors.size(); ++i) {
-            s += (i ? ", " : "") + Json(r.writeErrors[i]);
+            s += (i ? ", " : "") + kestrova_tools::JsonLatin1(r.writeErrors[i]);
         }
         s += "]";
     }

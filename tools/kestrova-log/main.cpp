@@ -2,6 +2,7 @@
 #include "color.h"
 #include "follow.h"
 #include "input.h"
+#include "live_cli.h"
 #include "log_report.h"
 #include "text_out.h"
 
@@ -84,12 +85,8 @@ int main(int argc, char** argv)
     app.add_option("--encoding", encodingName, "Output encoding: auto (default), utf-8 or latin1")
         ->check(CLI::IsMember({"auto", "utf-8", "latin1"}));
     app.add_flag("--json", json, "One JSON object per call, for scripts");
-    app.add_flag("-f,--follow", follow, "Follow the (one) log as it grows");
-    app.add_option("--keep", keepDir, "While following, save each connection's lines in this folder")
-        ->type_name("DIR")
-        ->check(CLI::ExistingDirectory);
-    app.add_option("--color", colorMode, "Colour: auto (a terminal without NO_COLOR), always or never")
-        ->check(CLI::IsMember({"auto", "always", "never"}));
+    kestrova_tools::AddLiveOptions(app, follow, keepDir, colorMode, "Follow the (one) log as it grows",
+                                   "While following, save each connection's lines in this folder");
     KESTROVA_TOOL_PARSE(app, argc, argv);
     if (follow && (paths.size() != 1 || paths[0] == "-")) {
         std::fprintf(stderr, "kestrova-log: --follow takes one log file (see --help)\n");

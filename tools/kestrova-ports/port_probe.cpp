@@ -1,5 +1,7 @@
 #include "port_probe.h"
 
+#include "text_out.h"
+
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -22,25 +24,6 @@
 namespace kestrova_ports {
 
 namespace {
-
-// Device and host texts in JSON: every byte past 0x7E escaped.
-std::string JsonText(const std::string& s)
-{
-    std::string out = "\"";
-    for (unsigned char c : s) {
-        if (c == '"' || c == '\\') {
-            out += '\\';
-            out += (char)c;
-        } else if (c < 0x20 || c >= 0x7F) {
-            char u[8];
-            std::snprintf(u, sizeof u, "\\u%04x", c);
-            out += u;
-        } else {
-            out += (char)c;
-        }
-    }
-    return out + "\"";
-}
 
 // The same texts on a terminal: control bytes as <XX>.
 std::string Shown(const std::string& s)
@@ -295,17 +278,17 @@ std::string Json(const std::vector<PortInfo>& ports)
     for (size_t i = 0; i < ports.size(); ++i) {
         const PortInfo& p = ports[i];
         out += i ? ",\n " : "";
-        out += "{\"port\": " + JsonText(p.port) + ", \"device\": " + JsonText(p.device) + ", \"source\": " +
-               JsonText(p.source) + ", \"resolved\": " + JsonText(p.resolved) +
-               ", \"exists\": " + (p.exists ? "true" : "false") + ", \"kind\": " + JsonText(p.kind);
+        out += "{\"port\": " + kestrova_tools::JsonLatin1(p.port) + ", \"device\": " + kestrova_tools::JsonLatin1(p.device) + ", \"source\": " +
+               kestrova_tools::JsonLatin1(p.source) + ", \"resolved\": " + kestrova_tools::JsonLatin1(p.resolved) +
+               ", \"exists\": " + (p.exists ? "true" : "false") + ", \"kind\": " + kestrova_tools::JsonLatin1(p.kind);
         if (!p.usbId.empty()) {
-            out += ", \"usb_id\": " + JsonText(p.usbId) + ", \"vendor\": " + JsonText(p.vendor) +
-                   ", \"product\": " + JsonText(p.product);
+            out += ", \"usb_id\": " + kestrova_tools::JsonLatin1(p.usbId) + ", \"vendor\": " + kestrova_tools::JsonLatin1(p.vendor) +
+                   ", \"product\": " + kestrova_tools::JsonLatin1(p.product);
         }
         out += std::string(", \"held\": ") + (p.held ? "true" : "false") + ", \"holders\": [";
         for (size_t k = 0; k < p.holders.size(); ++k) {
             out += (k ? ", " : "") + std::string("{\"pid\": ") + std::to_string(p.holders[k].first) +
-                   ", \"name\": " + JsonText(p.holders[k].second) + "}";
+                   ", \"name\": " + kestrova_tools::JsonLatin1(p.holders[k].second) + "}";
         }
         out += std::string("], \"opened\": ") + (p.opened ? "true" : "false");
         if (p.linesKnown) {
@@ -315,7 +298,7 @@ std::string Json(const std::vector<PortInfo>& ports)
         } else {
             out += ", \"lines\": null";
         }
-        out += ", \"note\": " + JsonText(p.note) + "}";
+        out += ", \"note\": " + kestrova_tools::JsonLatin1(p.note) + "}";
     }
     return out + "]\n";
 }

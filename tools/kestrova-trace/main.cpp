@@ -2,6 +2,7 @@
 #include "color.h"
 #include "follow.h"
 #include "input.h"
+#include "live_cli.h"
 #include "trace_decoder.h"
 #include "trace_report.h"
 
@@ -125,12 +126,8 @@ int main(int argc, char** argv)
     app.add_option("trace", path, "The trace file; - or none for standard input")->type_name("FILE");
     app.add_flag("--json", json, "One JSON object per line, for scripts");
     app.add_flag("--no-summary", noSummary, "Leave the summary out");
-    app.add_flag("-f,--follow", follow, "Follow the trace as it grows, across its deletion at each open");
-    app.add_option("--keep", keepDir, "While following, save each connection's trace in this folder")
-        ->type_name("DIR")
-        ->check(CLI::ExistingDirectory);
-    app.add_option("--color", colorMode, "Colour: auto (a terminal without NO_COLOR), always or never")
-        ->check(CLI::IsMember({"auto", "always", "never"}));
+    kestrova_tools::AddLiveOptions(app, follow, keepDir, colorMode, "Follow the trace as it grows, across its deletion at each open",
+                                   "While following, save each connection's trace in this folder");
     KESTROVA_TOOL_PARSE(app, argc, argv);
     if (!keepDir.empty() && !follow) {
         std::fprintf(stderr, "kestrova-trace: --keep needs --follow (see --help)\n");

@@ -65,7 +65,7 @@ void Decoder::Feed(const uint8_t* data, size_t size)
     Scan(false);
 }
 
-void Decoder::Finish()
+void Decoder::EndOfFile()
 {
     Scan(true);
     FlushJunk(true);
@@ -73,6 +73,11 @@ void Decoder::Finish()
         Decode(lineEntries_.front());
         lineEntries_.pop_front();
     }
+}
+
+void Decoder::Finish()
+{
+    EndOfFile();
     FlushNoise(sent_, Dir::Sent);
     FlushNoise(received_, Dir::Received);
     CutFrames(false);
@@ -82,12 +87,7 @@ void Decoder::Finish()
 
 void Decoder::Restart()
 {
-    Scan(true);
-    FlushJunk(true);
-    while (!lineEntries_.empty()) {
-        Decode(lineEntries_.front());
-        lineEntries_.pop_front();
-    }
+    EndOfFile();
     pending_.clear();
     offset_ = 0;
     line_ = 1;

@@ -122,6 +122,8 @@ private:
     };
 
     void Scan(bool final);
+    // The file's last bytes: a cut entry reported, the line's entries decoded.
+    void EndOfFile();
     void Junk(uint8_t byte, uint64_t at);
     void FlushJunk(bool atEnd = false);
     void LineBreak(uint64_t nextLineStart);

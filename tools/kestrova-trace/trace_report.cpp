@@ -1,6 +1,7 @@
 #include "trace_report.h"
 
 #include "color.h"
+#include "text_out.h"
 
 #include <cstdio>
 
@@ -28,26 +29,6 @@ std::string HexList(const std::vector<uint8_t>& bytes, bool cut)
         out += " ...";
     }
     return out;
-}
-
-// A JSON string of Latin-1 bytes: each byte is the character of that code
-// point, control bytes and those past 0x7E written as \u00XX.
-std::string JsonString(const std::string& s)
-{
-    std::string out = "\"";
-    for (unsigned char c : s) {
-        if (c == '"' || c == '\\') {
-            out += '\\';
-            out += (char)c;
-        } else if (c < 0x20 || c >= 0x7F) {
-            char u[8];
-            std::snprintf(u, sizeof u, "\\u%04x", c);
-            out += u;
-        } else {
-            out += (char)c;
-        }
-    }
-    return out + "\"";
 }
 
 }  // namespace
@@ -112,8 +93,8 @@ std::string EventJson(const Event& ev)
     }
     s += "\"kind\": \"" + std::string(kKinds[(int)ev.kind]) + "\"";
     if (ev.kind == Kind::Frame || ev.kind == Kind::Partial) {
-        s += ", \"text\": " + JsonString(std::string(ev.bytes.begin(), ev.bytes.end()));
-        s += ", \"rendering\": " + JsonString(RenderText(ev.bytes, ev.textCut));
+        s += ", \"text\": " + kestrova_tools::JsonLatin1(std::string(ev.bytes.begin(), ev.bytes.end()));
+        s += ", \"rendering\": " + kestrova_tools::JsonLatin1(RenderText(ev.bytes, ev.textCut));
     }
     if (ev.kind == Kind::Frame) {
         s += ev.bccOk ? ", \"bcc_ok\": true" : ", \"bcc_ok\": false";
