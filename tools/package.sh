@@ -67,6 +67,7 @@ common=(
     "lib/cmake/KestrovaSer/KestrovaSerConfigVersion.cmake|cmake/KestrovaInstall.cmake"
     "lib/cmake/KestrovaSer/KestrovaSerTargets.cmake|cmake/KestrovaInstall.cmake"
     "share/doc/kestrovaser/host-guide.md|docs/ (top-level CMakeLists.txt)"
+    "share/doc/kestrovaser/field-guide.md|docs/ (top-level CMakeLists.txt)"
     "share/doc/kestrovaser/log-messages.md|docs/ (top-level CMakeLists.txt)"
     "share/doc/kestrovaser/trace-format.md|docs/ (top-level CMakeLists.txt)"
     "share/doc/kestrovaser/LICENSE|top-level CMakeLists.txt"
@@ -85,6 +86,8 @@ windows=(
     "bin/kestrova-host.exe|tools/host"
     "bin/kestrova-trace.exe|tools/ (kestrova-trace)"
     "bin/kestrova-log.exe|tools/ (kestrova-log)"
+    "bin/kestrova-report.exe|tools/ (kestrova-report)"
+    "bin/kestrova-ports.exe|tools/ (kestrova-ports)"
 )
 linux=(
     "lib/libKestrovaSer.so|platform/posix (the linux preset)"
@@ -95,10 +98,14 @@ linux=(
     "bin/kestrova-sim|tools/kestrova-sim"
     "bin/kestrova-trace|tools/ (kestrova-trace)"
     "bin/kestrova-log|tools/ (kestrova-log)"
+    "bin/kestrova-report|tools/ (kestrova-report)"
+    "bin/kestrova-ports|tools/ (kestrova-ports)"
     "share/man/man1/kestrova-host.1.gz|help2man (cmake/KestrovaManPages.cmake)"
     "share/man/man1/kestrova-sim.1.gz|help2man (cmake/KestrovaManPages.cmake)"
     "share/man/man1/kestrova-trace.1.gz|help2man (cmake/KestrovaManPages.cmake)"
     "share/man/man1/kestrova-log.1.gz|help2man (cmake/KestrovaManPages.cmake)"
+    "share/man/man1/kestrova-report.1.gz|help2man (cmake/KestrovaManPages.cmake)"
+    "share/man/man1/kestrova-ports.1.gz|help2man (cmake/KestrovaManPages.cmake)"
 )
 
 # build_preset PACKAGE PRESET LOG: configures and builds the preset (unless
