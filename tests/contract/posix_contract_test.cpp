@@ -161,7 +161,7 @@ TEST(SeamContract, Posix)
     sys_override::ServeModemLines(pty.slavePath());
     ASSERT_EQ(PlatCreateDirectory("c:\\contract"), 1);
     const SeamWorld world = {"posix", "COM1", "COM3", "c:\\contract", PeerSendsAck, OpenDescriptors,
-                             PortExclusive, AppliedLine, WriteLimit, DtrMoves, MakeReadOnly, ReadFile};
+                             PortExclusive, AppliedLine, WriteLimit, DtrMoves, MakeReadOnly, ReadFile, 0};
     gOutput.clear();
     const int failures = RunSeamContract(world, Print);
     sys_override::Remove();
