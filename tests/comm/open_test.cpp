@@ -85,7 +85,7 @@ TEST_F(OpenTest, EachFailureLogsItsLineReleasesWhatWasCreatedAndTheNextOpenSucce
             const size_t mark = sim::HandleLog().size();
 
             EXPECT_EQ(0, entry.open(kSettings));
-            EXPECT_EQ((std::vector<std::string>{OpenEntry(kSettings), c.message}), LogLines());
+            EXPECT_EQ((std::vector<std::string>{OpenEntry(kSettings), kWaitsSpin, c.message}), LogLines());
             EXPECT_EQ(c.handles, From(sim::HandleLog(), mark));
             EXPECT_TRUE(sim::DtrHistory().empty()) << "a failed open moves no DTR line";
             EXPECT_EQ(0, sim::Calls(sim::Op::EscapeCommFunction));
@@ -95,7 +95,7 @@ TEST_F(OpenTest, EachFailureLogsItsLineReleasesWhatWasCreatedAndTheNextOpenSucce
             ExpectAllReleased();
 
             EXPECT_EQ(1, IniComm(kSettings));
-            EXPECT_EQ((std::vector<std::string>{OpenEntry(kSettings), kOpenOk}), From(LogLines(), 2));
+            EXPECT_EQ((std::vector<std::string>{OpenEntry(kSettings), kWaitsSpin, kOpenOk}), From(LogLines(), 3));
             EXPECT_EQ(1, EndComm());
             ExpectAllReleased();
         }
@@ -170,7 +170,7 @@ TEST_F(OpenTest, SettingsAreValidatedFieldByFieldAndARefusedStringCreatesNothing
         const int result = IniComm(exact.get());
         if (c.message != nullptr) {
             EXPECT_EQ(0, result);
-            EXPECT_EQ((std::vector<std::string>{OpenEntry(shown), c.message}), LogLines());
+            EXPECT_EQ((std::vector<std::string>{OpenEntry(shown), kWaitsSpin, c.message}), LogLines());
             EXPECT_TRUE(sim::HandleLog().empty()) << "a refused string creates nothing";
             EXPECT_EQ("", sim::LastOpenedPort());
             EXPECT_TRUE(sim::DtrHistory().empty());
@@ -180,7 +180,7 @@ TEST_F(OpenTest, SettingsAreValidatedFieldByFieldAndARefusedStringCreatesNothing
             continue;
         }
         EXPECT_EQ(1, result);
-        EXPECT_EQ((std::vector<std::string>{OpenEntry(shown), kOpenOk}), LogLines());
+        EXPECT_EQ((std::vector<std::string>{OpenEntry(shown), kWaitsSpin, kOpenOk}), LogLines());
         EXPECT_EQ(c.port, sim::LastOpenedPort());
         const PlatDcb dcb = sim::LastAppliedDcb();
         EXPECT_EQ(c.baudRate, dcb.BaudRate);
@@ -200,7 +200,7 @@ TEST_F(OpenTest, AnEntryLineTooLongForItsBufferIsCutTo1999Bytes)
     }
     ASSERT_EQ(1, IniComm(settings.c_str()));
     const std::string cut = OpenEntry(settings).substr(0, 1999);
-    EXPECT_EQ("22/12/2026, 10:00:00 => " + cut + "\r\n22/12/2026, 10:00:00 => IniComm OK\r\n",
+    EXPECT_EQ("22/12/2026, 10:00:00 => " + cut + "\r\n22/12/2026, 10:00:00 => IniComm: espera spin\r\n22/12/2026, 10:00:00 => IniComm OK\r\n",
               RawLog(2026, 12, 22));
     EXPECT_EQ(1, EndComm());
 }
@@ -279,7 +279,7 @@ TEST_F(OpenTest, WhenGetCommStateFailsTheOtherDcbFieldsAreZeroButXonXoff)
     expected.XonChar = 0x11;
     expected.XoffChar = 0x13;
     ExpectDcbEq(expected, sim::LastAppliedDcb());
-    EXPECT_EQ((std::vector<std::string>{OpenEntry("COM2:4800,E,7,2"), kOpenOk}), LogLines());
+    EXPECT_EQ((std::vector<std::string>{OpenEntry("COM2:4800,E,7,2"), kWaitsSpin, kOpenOk}), LogLines());
     EXPECT_EQ(1, EndComm());
 }
 
@@ -292,7 +292,7 @@ TEST_F(OpenTest, IniCommRaisesDtrIniComm2LowersItAndEndCommLowersItInEitherCase)
         sim::Reset();
         ASSERT_EQ(1, entry.open(kSettings));
         EXPECT_EQ((std::vector<bool>{entry.raisesDtr}), sim::DtrHistory());
-        EXPECT_EQ((std::vector<std::string>{OpenEntry(kSettings), kOpenOk}), LogLines());
+        EXPECT_EQ((std::vector<std::string>{OpenEntry(kSettings), kWaitsSpin, kOpenOk}), LogLines());
         EXPECT_EQ(1, EndComm());
         EXPECT_EQ((std::vector<bool>{entry.raisesDtr, false}), sim::DtrHistory());
         EXPECT_FALSE(sim::Dtr());

@@ -100,6 +100,20 @@ int GateTimeouts();
 void SetLocalTime(int year, int month, int day, int hour, int minute, int second);
 int64_t Seconds(int year, int month, int day, int hour, int minute, int second);
 
+// Timed waits: a wait on an event with a finite time-out other than 0, made on
+// the host thread, runs on the virtual tick: once the line is quiescent it
+// returns at once if the event is set; else the tick jumps to the next due
+// device bytes or to the end of the time-out, whichever comes first, the bytes
+// move into the queue, and it looks again. A reader asleep in PlatWaitPortInput
+// with nothing queued counts as blocked.
+
+// ---- environment -------------------------------------------------------------
+// The value PlatGetEnvironmentVariable gives for a name; value nullptr unsets it.
+// Reset unsets every name.
+void SetEnv(const std::string& name, const char* value);
+// What PlatQuietWaitsByDefault answers (Reset: false, as on Windows).
+void SetQuietWaitsByDefault(bool quiet);
+
 // ---- faults ------------------------------------------------------------------
 enum class Op {
     OpenPort, SetupComm, SetCommTimeouts, GetCommState, SetCommState, EscapeCommFunction,

@@ -343,6 +343,22 @@ void DeviceSend(const Bytes& bytes, uint32_t delayMs)
     }
 }
 
+void SetEnv(const std::string& name, const char* value)
+{
+    Lock lock(St().mu);
+    if (value == nullptr) {
+        St().env.erase(name);
+    } else {
+        St().env[name] = value;
+    }
+}
+
+void SetQuietWaitsByDefault(bool quiet)
+{
+    Lock lock(St().mu);
+    St().quietDefault = quiet;
+}
+
 void ReportCommErrors(uint32_t bits)
 {
     Lock lock(St().mu);

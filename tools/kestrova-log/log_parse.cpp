@@ -126,6 +126,22 @@ Message Classify(const std::string& t)
 
     if (Enclosed(t, "Entrando em IniComm(", m.arg)) return set(Msg::OpenEnter);
     if (t == "IniComm OK") return set(Msg::OpenOk);
+    if (t == "IniComm: espera quiet" || t == "IniComm: espera spin") {
+        m.arg = rest("IniComm: espera ");
+        return set(Msg::OpenWaits);
+    }
+    if (StartsWith(t, "EnvComm AVISO: ")) {
+        const size_t at = t.find(" bytes recebidos fora de hora descartados: ");
+        if (at != std::string::npos && Number(t.substr(15, at - 15), n)) {
+            m.number = n;
+            m.rendering = t.substr(at + std::strlen(" bytes recebidos fora de hora descartados: "));
+            return set(Msg::LateBytesDropped);
+        }
+    }
+    if (StartsWith(t, "EnvComm AVISO: Bytes perdidos na fila de entrada da porta (erros = ") ||
+        StartsWith(t, "RecComm AVISO: Bytes perdidos na fila de entrada da porta (erros = ")) {
+        return set(Msg::InputLost);
+    }
     if (StartsWith(t, "IniComm Erro: ") || StartsWith(t, "IniComm ERRO: ")) {
         m.arg = rest("IniComm Erro: ");
         return set(Msg::OpenFail);

@@ -27,13 +27,14 @@ LogLine SplitLine(const std::string& raw);
 
 enum class Msg {
     Unknown,
-    OpenEnter, OpenOk, OpenFail,
+    OpenEnter, OpenWaits, OpenOk, OpenFail,
     CloseEnter, CloseOk,
     BusyEnter, BusyStatusError, BusyTrue, BusyTimeout,
     SendEnter, SendStatusError, SendTooLong, SendDsrTimeout, SendWriteFailed,
     TryAckTimeout, TryNotAck, SendOk, SendGaveUp,
     RecvEnter, RecvOk, RecvTimeout, RecvBadBcc, RecvAckFailed, RecvTooLong,
     WriteError, PurgeFailed,
+    LateBytesDropped, InputLost,
 };
 
 struct Message {

@@ -176,6 +176,9 @@ void Report::Handle(const LogLine& line, const Message& m)
         Start(CallKind::Open, line);
         call_.arg = m.arg;
         return;
+    case Msg::OpenWaits:
+        if (inOpen) return;
+        break;
     case Msg::OpenOk:
         if (inOpen) return EndCall("ok", "", "");
         break;
@@ -273,6 +276,19 @@ void Report::Handle(const LogLine& line, const Message& m)
     case Msg::WriteError:
         if (inSend || inRecv) {
             call_.writeErrors.push_back(SafeText(m.arg));
+            return;
+        }
+        break;
+    case Msg::LateBytesDropped:
+        // The late bytes belong to an earlier exchange; this one goes on as usual.
+        if (inSend) {
+            call_.writeErrors.push_back(std::to_string(m.number) + " late bytes dropped");
+            return;
+        }
+        break;
+    case Msg::InputLost:
+        if (inSend || inRecv) {
+            call_.writeErrors.push_back("input lost by the port's driver");
             return;
         }
         break;

@@ -80,7 +80,7 @@ printf '%b\n' \
     'exchange "Z": ok, tries 1, reply "Y"' \
     'exchange "T": FAILED, tries 1, no reply in 1 s, got "AB"' \
     'close: ok' \
-    '  lines:        23 (0 shown as they are)' \
+    '  lines:        24 (0 shown as they are)' \
     '  opens:        1 (1 ok, 0 failed), closes 1' \
     '  exchanges:    4 (2 ok, 2 failed)' \
     '  failures:     reply BCC wrong 1, no reply 1' \
