@@ -36,11 +36,11 @@ void WaitForReader(uint32_t deadline)
         return;
     }
     const int32_t left = (int32_t)(deadline - PlatGetTickCount());
-    if (left < 0) {
+    if (left <= 0) {
         return;
     }
-    // A tick equal to the deadline has not passed it: wait into the next one.
-    PlatWaitForSingleObject(hRxData, (uint32_t)left + 1u);
+    // Up to the deadline's own tick; the caller's test of the deadline follows.
+    PlatWaitForSingleObject(hRxData, (uint32_t)left);
 }
 
 uint32_t DeadlineAfter(uint32_t milliseconds)

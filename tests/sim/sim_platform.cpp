@@ -1000,11 +1000,22 @@ static Woke WaitEventOrInput(Lock& lock, const std::shared_ptr<Object>& ev, uint
             if (EventReleased(*ev, start)) {
                 continue;
             }
-            if (static_cast<int32_t>(s.tick - target) >= 0) {
+            uint32_t next = NextDue(target);
+            if (s.failReadsCode != 0 && static_cast<int32_t>(s.failReadsUntil - s.tick) >= 0 &&
+                static_cast<int32_t>(next - s.failReadsUntil) > 0) {
+                // The port delivers again before anything else happens.
+                s.tick = s.failReadsUntil;
+                s.failReadsCode = 0;
+                Stir();
+                continue;
+            }
+            if (next == target) {
+                // Bytes due at the end of the wait come with the next reading of the clock.
+                s.tick = target;
                 woke = Woke::Timeout;
                 break;
             }
-            s.tick = NextDue(target);
+            s.tick = next;
             MoveDue(s.tick);
             continue;
         }
