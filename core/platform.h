@@ -45,6 +45,7 @@ typedef void* PlatHandle;
 #define PLAT_ONESTOPBIT 0
 #define PLAT_TWOSTOPBITS 2
 #define PLAT_DTR_CONTROL_DISABLE 0u
+#define PLAT_RTS_CONTROL_ENABLE 1u
 
 struct PlatDcb {
     uint32_t DCBlength;
@@ -116,6 +117,8 @@ typedef uint32_t (*PlatThreadProc)(void* arg);
 // --- serial port -----------------------------------------------------------
 // Exclusive overlapped read/write handle to "COM1".."COM4", or PLAT_INVALID_HANDLE.
 PlatHandle PlatOpenPort(const char* name);
+// 1 with the device PlatOpenPort opens for the name in out (size bytes, cut to fit) where the platform maps names; 0 where the name is the device.
+int PlatPortDevice(const char* name, char* out, size_t size);
 // Sets the driver's input and output queue sizes; result not examined by the library.
 int PlatSetupComm(PlatHandle port, uint32_t inQueue, uint32_t outQueue);
 // Applies read/write time-outs; result not examined by the library.

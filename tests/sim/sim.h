@@ -27,6 +27,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
@@ -59,7 +60,7 @@ bool FileExists(const std::string& windowsPath);
 // Makes deletion of this path fail with the code (as a file in use would) while
 // it exists (an absent file still gives ERROR_FILE_NOT_FOUND); code 0 unlocks.
 // Seam file codes: PlatCreateDirectory 183 when present, 3 when the parent is
-// missing; PlatDeleteFile 2 when absent, 5 on a directory; PlatAppendOpen 3 when the
+// missing; PlatDeleteFile 2 when absent, 3 when its folder is missing, 5 on a directory; PlatAppendOpen 3 when the
 // directory is missing, 5 on a directory. Files are written byte for byte.
 void LockFile(const std::string& windowsPath, uint32_t code);
 // Another process sharing the file: after each successful PlatAppendWrite to the
@@ -153,6 +154,9 @@ int Calls(Op op);
 // ERROR_ACCESS_DENIED. Every port operation on a null, unknown or closed handle
 // fails with ERROR_INVALID_HANDLE (6). Closing the port empties its input queue.
 void SetAbsentPorts(const std::set<std::string>& names);
+// The devices PlatPortDevice reports for port names (upper case), as a platform
+// that maps names does. Default: none, as on Windows, where COMn is the device.
+void SetPortDevices(const std::map<std::string, std::string>& devices);
 // The DCB that GetCommState reports (DCBlength is then set by the caller's value).
 // Default: BaudRate 19200, ByteSize 8, NOPARITY, ONESTOPBIT, fBinary 1, fParity 0,
 // fOutxCtsFlow 1, fDtrControl 1, fDsrSensitivity 1, fTXContinueOnXoff 1,
@@ -257,6 +261,10 @@ std::vector<bool> DtrHistory();
 // (their routine has not returned) at that change.
 std::vector<int> DtrReadersAlive();
 bool Dtr();
+// Every change of the DTR level since Reset, 'H' up and 'L' down, whatever made
+// it: EscapeCommFunction, or SetCommState's DTR control (enable raises the
+// line, disable lowers it, as a driver applies the record).
+std::string DtrMoves();
 // Handle lifecycle, in order: "create event 3", "close event 3", "create mutex 4",
 // "create port 5", "create thread 6", "close thread 6", ... (kind and number).
 // Files are not listed. Closing an unknown, closed or file handle fails with

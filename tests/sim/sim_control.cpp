@@ -281,6 +281,12 @@ int Calls(Op op)
 
 // ---- the device on the line ---------------------------------------------------------
 
+void SetPortDevices(const std::map<std::string, std::string>& devices)
+{
+    Lock lock(St().mu);
+    St().portDevices = devices;
+}
+
 void SetAbsentPorts(const std::set<std::string>& names)
 {
     Lock lock(St().mu);
@@ -497,6 +503,13 @@ std::vector<int> DtrReadersAlive()
 {
     Lock lock(St().mu);
     return St().dtrReadersAlive;
+}
+
+std::string DtrMoves()
+{
+    State& s = St();
+    Lock lock(s.mu);
+    return s.dtrMoves;
 }
 
 bool Dtr()

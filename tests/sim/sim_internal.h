@@ -148,6 +148,7 @@ struct Fresh {
 
     // device
     std::set<std::string> absentPorts;   // upper case
+    std::map<std::string, std::string> portDevices;   // upper-case name: device
     PlatDcb reportedDcb = DefaultDcb();
     bool dsr = true;
     bool cts = true;
@@ -182,6 +183,7 @@ struct Fresh {
     PlatDcb appliedDcb = {};
     bool dtr = false;
     std::vector<bool> dtrHistory;
+    std::string dtrMoves;               // 'H'/'L' per change of the level, whatever moved it
     std::vector<int> dtrReadersAlive;   // reader threads not yet ended at each DTR change
 
     // files

@@ -382,6 +382,21 @@ using sim::WriteMode;
 
 // ---- serial port --------------------------------------------------------------------
 
+int PlatPortDevice(const char* name, char* out, size_t size)
+{
+    State& s = St();
+    Lock lock(s.mu);
+    if (size > 0) {
+        out[0] = '\0';
+    }
+    const auto found = name != nullptr ? s.portDevices.find(name) : s.portDevices.end();
+    if (found == s.portDevices.end() || size == 0) {
+        return 0;
+    }
+    std::snprintf(out, size, "%s", found->second.c_str());
+    return 1;
+}
+
 PlatHandle PlatOpenPort(const char* name)
 {
     State& s = St();
@@ -493,6 +508,12 @@ int PlatSetCommState(PlatHandle port, const PlatDcb* dcb)
         (dcb->ByteSize == 5 && dcb->StopBits == 2) || (dcb->ByteSize > 5 && dcb->StopBits == 1)) {
         return Fail(kErrInvalidParameter);
     }
+    // DTR control moves the line as a driver does: enable raises it, disable lowers it.
+    const bool dtr = dcb->fDtrControl != PLAT_DTR_CONTROL_DISABLE;
+    if (dtr != s.dtr) {
+        s.dtrMoves.push_back(dtr ? 'H' : 'L');
+    }
+    s.dtr = dtr;
     s.hasAppliedDcb = true;
     s.appliedDcb = *dcb;
     s.reportedDcb = *dcb;
@@ -509,10 +530,12 @@ int PlatEscapeCommFunction(PlatHandle port, uint32_t function)
     if (function < 1 || function > 9) {   // SETXOFF .. CLRBREAK
         return Fail(kErrInvalidParameter);
     }
-    if (function == PLAT_SETDTR) {
-        s.dtr = true;
-    } else if (function == PLAT_CLRDTR) {
-        s.dtr = false;
+    if (function == PLAT_SETDTR || function == PLAT_CLRDTR) {
+        const bool dtr = function == PLAT_SETDTR;
+        if (dtr != s.dtr) {
+            s.dtrMoves.push_back(dtr ? 'H' : 'L');
+        }
+        s.dtr = dtr;
     }
     s.dtrHistory.push_back(s.dtr);
     s.dtrReadersAlive.push_back(s.threadsStarted - s.threadsEnded);
