@@ -531,10 +531,20 @@ int PlatReadFile(PlatHandle port, void* buffer, uint32_t length, uint32_t* done,
 int PlatWaitPortInput(PlatHandle port, PlatOverlapped* ov, uint8_t* first, uint32_t* got, PlatHandle wake,
                       uint32_t milliseconds)
 {
-    // poll on the port and on the wake event's descriptor; no byte is taken.
+    // poll on the port and on the wake event's descriptor; no byte is taken
+    // from a local port.
     (void)ov;
-    (void)first;
     *got = 0;
+    if (NetPort* net = PosixNetPortOf(port)) {
+        // A network port waits for a first byte up to its read time-out, which
+        // bounds how long a pause or a stop waits.
+        uint32_t error = 0;
+        if (!NetRead(net, first, 1, got, &error)) {
+            PosixSetError(error);
+            return 0;
+        }
+        return 1;
+    }
     PosixPort* h = PortOf(port);
     if (h == nullptr) {
         return 0;

@@ -428,6 +428,16 @@ int PlatWaitPortInput(PlatHandle port, PlatOverlapped* ov, uint8_t* first, uint3
     // time-outs, waited on together with the wake event. WaitCommEvent is not
     // used: under Wine it completes again and again while a byte waits.
     *got = 0;
+    if (NetPort* net = Net(port)) {
+        // A network port has no pending read: it waits for a first byte up to
+        // its read time-out, which bounds how long a pause or a stop waits.
+        uint32_t error = 0;
+        if (!NetRead(net, first, 1, got, &error)) {
+            SetLastError(error);
+            return 0;
+        }
+        return 1;
+    }
     OVERLAPPED* o = reinterpret_cast<OVERLAPPED*>(ov);
     ResetEvent(o->hEvent);
     DWORD n = 0;

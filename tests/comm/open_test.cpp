@@ -245,7 +245,7 @@ TEST_F(OpenTest, WhereThePlatformMapsPortNamesTheOpenNamesTheDeviceBeforeOpening
             sim::SetAbsentPorts({std::string(c.settings, 4)});
         }
         EXPECT_EQ(c.result, IniComm(c.settings));
-        std::vector<std::string> lines = {OpenEntry(c.settings)};
+        std::vector<std::string> lines = {OpenEntry(c.settings), kWaitsSpin};
         lines.insert(lines.end(), c.lines.begin(), c.lines.end());
         EXPECT_EQ(lines, LogLines());
         if (c.result == 1) {

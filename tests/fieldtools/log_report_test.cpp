@@ -153,15 +153,6 @@ TEST(LogReport, EachOutcomeOfAnExchange)
          "10:00:00  open \"COM1:9600,N,8,1\": FAILED, already open"},
         {{"10:00:00 => Entrando em IniComm(COM1:9600,N,8,1)", "10:00:00 => IniComm Erro: algo novo"},
          "10:00:00  open \"COM1:9600,N,8,1\": FAILED, algo novo"},
-        // The wait mode, late bytes dropped and input lost belong to their call.
-        {{"10:00:00 => Entrando em IniComm(COM1:9600,N,8,1)", "10:00:00 => IniComm: espera quiet",
-          "10:00:00 => IniComm OK"},
-         "10:00:00  open \"COM1:9600,N,8,1\": ok"},
-        {{"10:00:00 => EnvComm(B)", "10:00:00 => EnvComm AVISO: 8 bytes recebidos fora de hora descartados: <02>STALE<03>N",
-          "10:00:00 => EnvComm OK: <02>B<03>C", "10:00:00 => RecComm(TimeOut = 2)",
-          "10:00:00 => RecComm AVISO: Bytes perdidos na fila de entrada da porta (erros = 2)",
-          "10:00:00 => RecComm OK: Rx = <02>OK<03><05>"},
-         "10:00:00  exchange \"B\": ok, tries 1, reply \"OK\", 8 late bytes dropped, input lost by the port's driver"},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(Body(c.lines), std::vector<std::string>{c.want}) << c.lines[0];

@@ -85,7 +85,7 @@ e2e_same "kestrova-trace output" "$out/trace.expected" "$out/trace.plain"
 
 # The log: one line per call (times removed), then the day's counts.
 printf '%b\n' \
-    'open "COM1:9600,N,8,1": ok' \
+    'open "COM1:9600,N,8,1": ok, waits spin' \
     'busy check 1 s: DSR on' \
     'exchange "ABC": ok, tries 2 (NAK x 1), reply "OK"' \
     'exchange "P\xE7o 1": FAILED, tries 1, reply BCC wrong (received 56, computed 55), reply "T=25.0 ok"' \
