@@ -54,6 +54,15 @@ export LC_ALL=C  # byte-wise awk, grep and sort over Latin-1 texts
 
 E2E_DIR=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 E2E_TARGET=${E2E_TARGET:-win32}
+# The wait mode the library runs in: E2E_WAITS (quiet or spin) is handed to it
+# as KESTROVA_WAITS; unset, the library keeps its platform's default (quiet on
+# Linux, spin on Windows), with KESTROVA_WAITS removed from its environment.
+if [ -n "${E2E_WAITS:-}" ]; then
+    export KESTROVA_WAITS=$E2E_WAITS
+else
+    unset KESTROVA_WAITS
+    if [ "$E2E_TARGET" = linux ]; then E2E_WAITS=quiet; else E2E_WAITS=spin; fi
+fi
 E2E_PLANTED=()  # daily logs put in place by the test (YYYYMMDD), left out of the day's log
 
 e2e_fail() {
@@ -254,7 +263,9 @@ e2e_away_from_midnight() {
 }
 
 # e2e_expect_log TEXT...: the daily log the run wrote holds exactly these
-# lines (with E2E_LOG_SQUEEZE=1, each run of equal lines counts as one). Every log file that was not planted must be named after a day of the
+# lines (with E2E_LOG_SQUEEZE=1, each run of equal lines counts as one), with
+# the open's wait-mode line ("IniComm: espera quiet" or "spin", as E2E_WAITS
+# says) after each entry line of an open, where every open writes it. Every log file that was not planted must be named after a day of the
 # run; each of its lines must read "DD/MM/YYYY, HH:MM:SS => TEXT" + CR LF with
 # the date of its file. The texts, prefix removed, are compared as bytes.
 e2e_expect_log() {
@@ -271,6 +282,7 @@ e2e_expect_log() {
             ;;
         esac
         texts+=("$text")
+        case $text in "Entrando em IniComm("*) texts+=("IniComm: espera $E2E_WAITS") ;; esac
     done
     if [ ${#texts[@]} -eq 0 ]; then : >"$expected"; else printf '%b\r\n' "${texts[@]}" >"$expected"; fi
     : >"$actual"
