@@ -21,6 +21,10 @@ kwine_start_device --answer nak --answer ack+reply:OK --answer 'ack+badbcc:T=25.
     --answer ack+noise-then-reply:41:Y --answer ack+truncated:AB --after-script silence
 e2e_host open COM1:9600,N,8,1 busy 1 send ABC recv 5 sendx 'P\xE7o 1' recv 5 sleep 250 \
     send Z recv 5 send T recv 1 sleep 250 close
+# While the device is there: kestrova-ports.exe finds COM1 present, opens it
+# and reads DSR on; the other ports are not there.
+ports_rc=0
+kwine_run "$KESTROVA_WIN32_DIR/kestrova-ports.exe" --json >"$KWINE_DIR/ports.json" || ports_rc=$?
 kwine_stop
 [ "$E2E_STATUS" = 0 ] || e2e_fail "host exit status $E2E_STATUS: $(cat "$KWINE_DIR/host.out" "$KWINE_DIR/host.err") Wine's errors: $(e2e_target_wine_errors)"
 [ -f "$E2E_TRACE" ] || e2e_fail "no wire trace"
@@ -116,10 +120,14 @@ expect_status 1 kestrova-report.exe kwine_run "$KESTROVA_WIN32_DIR/kestrova-repo
 page=$(dirname "$E2E_LOGDIR")/day.html
 grep -q 'data-exchanges="4" data-failed="2"' "$page" || e2e_fail "kestrova-report.exe: the page's verdict"
 [ "$(grep -o '<h3 id="t' "$page" | wc -l)" = 4 ] || e2e_fail "kestrova-report.exe: four exchanges drawn"
-# kestrova-ports.exe lists the four ports and reads as JSON.
-rc=0
-kwine_run "$KESTROVA_WIN32_DIR/kestrova-ports.exe" --json --no-open >"$out/ports.json" || rc=$?
-[ "$rc" = 0 ] || [ "$rc" = 1 ] || e2e_fail "kestrova-ports.exe: exit status $rc"
-/usr/bin/python3 -c 'import json,sys; p=json.load(open(sys.argv[1])); assert [x["port"] for x in p] == ["COM1","COM2","COM3","COM4"], p' \
-    "$out/ports.json" || e2e_fail "kestrova-ports.exe: $(cat "$out/ports.json")"
+[ "$ports_rc" = 0 ] || e2e_fail "kestrova-ports.exe: exit status $ports_rc: $(cat "$KWINE_DIR/ports.json")"
+/usr/bin/python3 - "$KWINE_DIR/ports.json" <<'PY' || e2e_fail "kestrova-ports.exe: $(cat "$KWINE_DIR/ports.json")"
+import json, sys
+ports = json.load(open(sys.argv[1]))
+assert [p["port"] for p in ports] == ["COM1", "COM2", "COM3", "COM4"], ports
+com1 = ports[0]
+assert com1["exists"] and com1["opened"] and not com1["held"], com1
+assert com1["lines"] is not None and com1["lines"]["dsr"], com1
+assert not any(p["opened"] for p in ports[1:]), ports
+PY
 echo "ok: field tools"
