@@ -130,4 +130,32 @@ assert com1["exists"] and com1["opened"] and not com1["held"], com1
 assert com1["lines"] is not None and com1["lines"]["dsr"], com1
 assert not any(p["opened"] for p in ports[1:]), ports
 PY
+# kestrova-trace.exe --follow across a deletion, as on the till (where the
+# follower must not hold the file open, or the library's open could not
+# delete it): the frame of the first file, the open, the NAK of the second.
+follow=$(dirname "$E2E_TRACE")/follow.txt
+rm -f "$follow"
+( KWINE_RAW_OUTPUT=1 KWINE_TIMEOUT=60 kwine_run "$KESTROVA_WIN32_DIR/kestrova-trace.exe" --follow --json \
+    'c:\KestrovaSer\follow.txt' >"$out/follow.json" 2>"$out/follow.err" || true ) &
+follower=$!
+until_in() {  # until_in FILE TEXT: waits (30 s at most) until FILE holds TEXT
+    local i
+    for i in $(seq 300); do grep -q "$2" "$1" 2>/dev/null && return 0; sleep 0.1; done
+    e2e_fail "kestrova-trace.exe --follow: no '$2' in $(cat "$1")"
+}
+until_in "$out/follow.err" "waiting for"
+printf '*02 *41 *03 *40  06 ' >"$follow"
+until_in "$out/follow.json" '"kind": "ack"'
+rm "$follow"
+until_in "$out/follow.err" "was deleted"
+printf '*02 *5A *03 *5B  15 ' >"$follow"
+until_in "$out/follow.json" '"kind": "nak"'
+# Ended as Ctrl-C would end it: timeout, the follower's child, passes the signal on to the program.
+for child in $(pgrep -P "$follower"); do kill -TERM "$child"; done
+wait "$follower"
+# (Wine may end the program before its summary: that line is left out.)
+kinds=$(tr -d '\r' <"$out/follow.json" | sed -E 's/.*"kind": "([a-z_]+)".*/\1/' | grep -v '^summary$' | tr '\n' ' ')
+[ "$kinds" = "frame ack open frame nak " ] || e2e_fail "kestrova-trace.exe --follow: $kinds"
+grep -q '"seen": "[0-9][0-9]:[0-9][0-9]:[0-9][0-9]\.[0-9][0-9][0-9]"' "$out/follow.json" ||
+    e2e_fail "kestrova-trace.exe --follow: no time stamps"
 echo "ok: field tools"
