@@ -14,9 +14,9 @@
  *
  * The verbs and the output lines are those of every kestrova-host (host_steps.h).
  *
- * Exit status: 0 when every call was made (whatever the calls returned),
- * 2 on a usage error, 3 when the DLL or an export is missing or a call left
- * the stack unbalanced.
+ * Exit status: 0 when every call was made and returned 1, 1 when one returned
+ * 0 (its lines of the day's log on standard error), 2 on a usage error, 3 when
+ * the DLL or an export is missing or a call left the stack unbalanced.
  */
 #define WIN32_LEAN_AND_MEAN
 #include <windows.h>
@@ -175,8 +175,18 @@ static void Unload(void)
     FreeLibrary(gDll);
 }
 
+/* c:\Kestrova\Serial\YYYYMMDD.log, by the local date, as the DLL names it. */
+static int DayLog(char* out, size_t size)
+{
+    SYSTEMTIME now;
+    GetLocalTime(&now);
+    const int n = snprintf(out, size, "c:\\Kestrova\\Serial\\%04u%02u%02u.log", (unsigned)now.wYear,
+                           (unsigned)now.wMonth, (unsigned)now.wDay);
+    return n > 0 && (size_t)n < size;
+}
+
 static const struct HostCalls kCalls = {CallOpen, CallOpen2, CallClose, CallBusy, CallSend,
-                                        CallRecv, Pause,     Clock,     Load,      Unload};
+                                        CallRecv, Pause,     Clock,     Load,      Unload, DayLog};
 
 int main(int argc, char** argv)
 {

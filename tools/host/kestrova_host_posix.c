@@ -11,8 +11,9 @@
  * The last line, "stack ok", says that every call returned to the host, as
  * the Windows host says it once its stack checks have passed.
  *
- * Exit status: 0 when every call was made (whatever the calls returned),
- * 2 on a usage error, 3 when the library or a call is missing.
+ * Exit status: 0 when every call was made and returned 1, 1 when one returned
+ * 0 (its lines of the day's log on standard error), 2 on a usage error, 3 when
+ * the library or a call is missing.
  */
 #define _GNU_SOURCE
 #include <dlfcn.h>
@@ -20,8 +21,10 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <pwd.h>
 #include <sys/resource.h>
 #include <time.h>
+#include <unistd.h>
 
 #include "host_steps.h"
 
@@ -137,8 +140,41 @@ static void Unload(void)
     dlclose(gLib);
 }
 
+/* <drive C>/Kestrova/Serial/YYYYMMDD.log, by the local date, with drive C
+ * found as the library finds it: KESTROVA_DRIVE_C, else
+ * $XDG_STATE_HOME/kestrova/drive_c, else ~/.local/state/kestrova/drive_c
+ * (the home from the password database when HOME is not set). */
+static int DayLog(char* out, size_t size)
+{
+    const char* drive = getenv("KESTROVA_DRIVE_C");
+    const char* state = getenv("XDG_STATE_HOME");
+    const char* home = getenv("HOME");
+    if (home == NULL || home[0] == '\0') {
+        const struct passwd* user = getpwuid(getuid());
+        home = user != NULL ? user->pw_dir : NULL;
+    }
+    const time_t now = time(NULL);
+    struct tm day;
+    if (localtime_r(&now, &day) == NULL) {
+        return 0;
+    }
+    char date[40];
+    snprintf(date, sizeof date, "%04d%02d%02d", day.tm_year + 1900, day.tm_mon + 1, day.tm_mday);
+    int n;
+    if (drive != NULL && drive[0] != '\0') {
+        n = snprintf(out, size, "%s/Kestrova/Serial/%s.log", drive, date);
+    } else if (state != NULL && state[0] == '/') {
+        n = snprintf(out, size, "%s/kestrova/drive_c/Kestrova/Serial/%s.log", state, date);
+    } else if (home != NULL && home[0] != '\0') {
+        n = snprintf(out, size, "%s/.local/state/kestrova/drive_c/Kestrova/Serial/%s.log", home, date);
+    } else {
+        return 0;
+    }
+    return n > 0 && (size_t)n < size;
+}
+
 static const struct HostCalls kCalls = {CallOpen, CallOpen2, CallClose, CallBusy, CallSend,
-                                        CallRecv, Pause,     Clock,     Load,      Unload};
+                                        CallRecv, Pause,     Clock,     Load,      Unload, DayLog};
 
 int main(int argc, char** argv)
 {
