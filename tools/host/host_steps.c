@@ -28,7 +28,8 @@ void HostUsage(FILE* to)
           "  open2 SETTINGS   IniComm2(SETTINGS)\n"
           "  close            EndComm()\n"
           "  busy SECONDS     SerialBusy(SECONDS)\n"
-          "  send TEXT        EnvComm(TEXT)\n"
+          "  send TEXT        EnvComm(TEXT), TEXT turned from the terminal's encoding\n"
+          "                   into Latin-1 (a character Latin-1 lacks is refused)\n"
           "  sendx TEXT       EnvComm(TEXT) with \\xNN and \\\\ in TEXT decoded first\n"
           "  recv SECONDS     RecComm(SECONDS, out)\n"
           "  sleep MS         a pause of MS milliseconds, no call into the library\n"
@@ -125,7 +126,7 @@ static void PrintQuoted(const char* text)
     putchar('"');
 }
 
-int HostParseSteps(int argc, char** argv, struct HostStep* steps)
+int HostParseSteps(int argc, char** argv, struct HostStep* steps, const struct HostCalls* calls)
 {
     int count = 0;
     for (int i = 1; i < argc; ++i) {
@@ -151,6 +152,13 @@ int HostParseSteps(int argc, char** argv, struct HostStep* steps)
         if (step->verb == V_BUSY || step->verb == V_RECV || step->verb == V_SLEEP) {
             if (!ParseNumber(step->arg, &step->number) || (step->verb == V_SLEEP && step->number < 0)) {
                 fprintf(stderr, "kestrova-host: %s: not a number: %s (see --help)\n", argv[i - 1], step->arg);
+                return -1;
+            }
+        } else if (step->verb == V_SEND) {
+            char why[160];
+            step->text = calls->latin1(step->arg, why, sizeof why);
+            if (step->text == NULL) {
+                fprintf(stderr, "kestrova-host: send: %s (see --help)\n", why);
                 return -1;
             }
         } else if (step->verb == V_SENDX) {
@@ -268,7 +276,7 @@ int HostRunStep(const struct HostStep* step, const struct HostCalls* calls, char
         break;
     case V_SEND:
     case V_SENDX: {
-        const char* text = step->verb == V_SEND ? step->arg : step->text;
+        const char* text = step->text;
         r = calls->send(text, &broken);
         if (bench) calls->clock(&wall1, &cpu1);
         if (broken) return 0;
@@ -345,7 +353,7 @@ int HostMain(int argc, char** argv, const struct HostCalls* calls)
         return HOST_EXIT_BROKEN;
     }
     /* The whole command line is checked before the library is loaded. */
-    const int count = HostParseSteps(argc, argv, steps);
+    const int count = HostParseSteps(argc, argv, steps, calls);
     if (count < 0) {
         return HOST_EXIT_USAGE;
     }

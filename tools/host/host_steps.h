@@ -7,7 +7,7 @@
  *   open2 SETTINGS   IniComm2(SETTINGS)
  *   close            EndComm()
  *   busy SECONDS     SerialBusy(SECONDS)
- *   send TEXT        EnvComm(TEXT)
+ *   send TEXT        EnvComm(TEXT), TEXT from the terminal's encoding in Latin-1
  *   sendx TEXT       EnvComm(TEXT) with \xNN and \\ in TEXT decoded first
  *   recv SECONDS     RecComm(SECONDS, out)
  *   sleep MS         a pause of MS milliseconds, no call into the library
@@ -68,6 +68,9 @@ struct HostCalls {
     /* The path of today's log as the library names it on this platform: 1,
      * or 0 when it cannot be named. */
     int (*day_log)(char* out, size_t size);
+    /* The text of a send, as the terminal gave it, in Latin-1 (allocated), or
+     * NULL with why set when a character has no Latin-1 byte. */
+    char* (*latin1)(const char* text, char* why, size_t size);
 };
 
 /* The whole run of a host: --help, checks the command line, loads the
@@ -77,7 +80,7 @@ int HostMain(int argc, char** argv, const struct HostCalls* calls);
 
 /* Reads the verbs of argv[1..argc-1] into steps (room for argc entries).
  * Returns the count, or -1 after a usage message on standard error. */
-int HostParseSteps(int argc, char** argv, struct HostStep* steps);
+int HostParseSteps(int argc, char** argv, struct HostStep* steps, const struct HostCalls* calls);
 
 /* Prints the usage text on `to`. */
 void HostUsage(FILE* to);

@@ -17,6 +17,10 @@
  */
 #define _GNU_SOURCE
 #include <dlfcn.h>
+#include <errno.h>
+#include <iconv.h>
+#include <langinfo.h>
+#include <locale.h>
 #include <link.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -173,8 +177,49 @@ static int DayLog(char* out, size_t size)
     return n > 0 && (size_t)n < size;
 }
 
+/* A send's text from the terminal's encoding (the locale's LC_CTYPE) into
+ * Latin-1. The C locale names no encoding for bytes past ASCII, so they go as
+ * they are, as they do from a Latin-1 terminal. */
+static char* Latin1(const char* text, char* why, size_t size)
+{
+    setlocale(LC_CTYPE, "");
+    const char* codeset = nl_langinfo(CODESET);
+    const size_t length = strlen(text);
+    char* out = (char*)malloc(length + 1);
+    if (out == NULL) {
+        snprintf(why, size, "out of memory");
+        return NULL;
+    }
+    if (strcmp(codeset, "ANSI_X3.4-1968") == 0 || strcmp(codeset, "ISO-8859-1") == 0) {
+        memcpy(out, text, length + 1);
+        return out;
+    }
+    iconv_t cd = iconv_open("ISO-8859-1", codeset);
+    if (cd == (iconv_t)-1) {
+        snprintf(why, size, "the terminal's encoding %s has no conversion to Latin-1", codeset);
+        free(out);
+        return NULL;
+    }
+    char* in = (char*)text;
+    size_t inLeft = length, outLeft = length;
+    char* next = out;
+    const size_t r = iconv(cd, &in, &inLeft, &next, &outLeft);
+    const int error = errno;
+    iconv_close(cd);
+    if (r != 0) {
+        snprintf(why, size, "%s byte %u of \"%s\": %s", codeset, (unsigned)(in - text) + 1, text,
+                 r == (size_t)-1 && error == EINVAL ? "an incomplete character"
+                 : r == (size_t)-1 && error == E2BIG ? "too long"
+                                                       : "a character Latin-1 cannot hold, or not a character");
+        free(out);
+        return NULL;
+    }
+    *next = '\0';
+    return out;
+}
+
 static const struct HostCalls kCalls = {CallOpen, CallOpen2, CallClose, CallBusy, CallSend,
-                                        CallRecv, Pause,     Clock,     Load,      Unload, DayLog};
+                                        CallRecv, Pause,     Clock,     Load,      Unload, DayLog, Latin1};
 
 int main(int argc, char** argv)
 {
