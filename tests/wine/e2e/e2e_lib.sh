@@ -210,7 +210,8 @@ e2e_host() {
 }
 
 # e2e_expect_host STATUS [LINE...]: the host ended with STATUS, printed exactly
-# these lines and nothing on its error output.
+# these lines and nothing else on its error output than, with status 1 (a
+# call returned 0), the day's log lines of each call that returned 0.
 e2e_expect_host() {
     local status=$1
     shift
@@ -225,7 +226,25 @@ $(e2e_target_wine_errors)
 $(cat "$KWINE_DIR/device.log" 2>/dev/null)"
     if [ $# -eq 0 ]; then : >"$KWINE_DIR/host.expected"; else printf '%s\n' "$@" >"$KWINE_DIR/host.expected"; fi
     e2e_same "host output" "$KWINE_DIR/host.expected" "$KWINE_DIR/host.out"
-    [ ! -s "$KWINE_DIR/host.err" ] || e2e_fail "host wrote errors: $(cat "$KWINE_DIR/host.err")"
+    if [ "$status" = 1 ]; then
+        e2e_expect_host_reasons
+    else
+        [ ! -s "$KWINE_DIR/host.err" ] || e2e_fail "host wrote errors: $(cat "$KWINE_DIR/host.err")"
+    fi
+}
+
+# e2e_expect_host_reasons: each call the host's output shows returning 0 is
+# named on its error output, in order, followed by the lines it wrote to the
+# day's log; the error output holds nothing else.
+e2e_expect_host_reasons() {
+    local want got
+    want=$(sed -nE 's/^(IniComm2?|EndComm|SerialBusy|EnvComm|RecComm)\(.*\) = 0( .*)?$/\1/p' "$KWINE_DIR/host.out")
+    got=$(sed -nE "s/^kestrova-host: ([A-Za-z0-9]+) returned 0; the day's log \((.*)\) (says:|has no line of it)\$/\1/p" \
+        "$KWINE_DIR/host.err")
+    [ "$want" = "$got" ] ||
+        e2e_fail "the host named the calls that returned 0 as '$got', want '$want': $(cat "$KWINE_DIR/host.err")"
+    ! grep -vE "^kestrova-host: " "$KWINE_DIR/host.err" >/dev/null ||
+        e2e_fail "host wrote other errors: $(cat "$KWINE_DIR/host.err")"
 }
 
 # e2e_expect_device LINE...: the device's log after its TTY, LINK and MODEM
