@@ -87,6 +87,7 @@ TEST(SeamContract, Simulation)
     sim::Reset();
     sim::SetAbsentPorts({"COM3"});
     sim::MakeDir("c:\\contract");
+    sim::SetEnv("KESTROVA_CONTRACT_ENV", "Wert 1");
     gDtrSeen = 0;
     const SeamWorld world = {"simulation", "COM1", "COM3", "c:\\contract", PeerSendsAck, OpenDescriptors,
                              PortExclusive, AppliedLine, WriteLimit, DtrMoves, MakeReadOnly, ReadFile, 0};
