@@ -340,6 +340,37 @@ TEST_F(ToolProgram, LogFollowShowsEachCallAndKeepsEachConnection)
     EXPECT_EQ(ReadFile(kept[1]), open1);
 }
 
+// Given the log folder, kestrova-log follows the newest day and moves on at midnight.
+TEST_F(ToolProgram, LogFollowMovesToTheNextDaysLog)
+{
+    const std::string folder = temp_ / "Serial";
+    ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
+    std::ofstream(folder + "/20261222.log", std::ios::binary) << "22/12/2026, 09:00:00 => Entrando em EndComm()\r\n"
+                                                                 "22/12/2026, 09:00:00 => EndComm() : OK\r\n";
+    std::ofstream(folder + "/20261223.log", std::ios::binary) << "23/12/2026, 23:59:59 => Entrando em EndComm()\r\n"
+                                                                 "23/12/2026, 23:59:59 => EndComm() : OK\r\n";
+    const std::string outPath = temp_ / "follow.out";
+    const int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    const int err = open((temp_ / "follow.err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    const pid_t pid = test_helpers::Spawn({KESTROVA_LOG_EXE, "--follow", "--encoding", "latin1", folder}, {}, out, -1, err);
+    close(out);
+    close(err);
+    auto outputHas = [&](const std::string& what) {
+        return test_helpers::WaitFor([&] { return ReadFile(outPath).find(what) != std::string::npos; });
+    };
+    EXPECT_TRUE(outputHas("23:59:59  close: ok\n"));
+    std::ofstream(folder + "/20261224.log", std::ios::binary) << "24/12/2026, 00:00:01 => Entrando em EndComm()\r\n"
+                                                                 "24/12/2026, 00:00:01 => EndComm() : OK\r\n";
+    EXPECT_TRUE(outputHas("00:00:01  close: ok\n"));
+    kill(pid, SIGINT);
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    const std::string got = ReadFile(outPath);
+    EXPECT_EQ(got.find("09:00:00"), std::string::npos) << got;  // an older day is not read
+    EXPECT_NE(got.find("=== " + folder + "/20261224.log\n"), std::string::npos) << got;
+}
+
 // kestrova-ports on ptys: a free one, a missing one, one held by this process,
 // one locked the way the library locks it, and a network port.
 TEST_F(ToolProgram, PortsShowsWhatEachComIs)
