@@ -426,6 +426,59 @@ int PlatReleaseMutex(PlatHandle mutex)
     return ReleaseMutex(H(mutex)) ? 1 : 0;
 }
 
+uint32_t PlatGetEnvironmentVariable(const char* name, char* buffer, uint32_t size)
+{
+    return GetEnvironmentVariableA(name, buffer, size);
+}
+
+int PlatQuietWaitsByDefault(void)
+{
+    // Windows hosts keep the documented polling unless they ask for quiet waits.
+    return 0;
+}
+
+int PlatWaitPortInput(PlatHandle port, PlatOverlapped* ov, uint8_t* first, uint32_t* got, PlatHandle wake,
+                      uint32_t milliseconds)
+{
+    // A pending read of one byte on the reader's own event, with the port's
+    // time-outs, waited on together with the wake event. WaitCommEvent is not
+    // used: under Wine it completes again and again while a byte waits.
+    *got = 0;
+    if (NetPort* net = Net(port)) {
+        // A network port has no pending read: it waits for a first byte up to
+        // its read time-out, which bounds how long a pause or a stop waits.
+        uint32_t error = 0;
+        if (!NetRead(net, first, 1, got, &error)) {
+            SetLastError(error);
+            return 0;
+        }
+        return 1;
+    }
+    OVERLAPPED* o = reinterpret_cast<OVERLAPPED*>(ov);
+    ResetEvent(o->hEvent);
+    DWORD n = 0;
+    if (ReadFile(static_cast<HANDLE>(port), first, 1, &n, o)) {
+        *got = n;
+        return 1;
+    }
+    if (GetLastError() != ERROR_IO_PENDING) {
+        return 0;
+    }
+    HANDLE objects[2] = {o->hEvent, static_cast<HANDLE>(wake)};
+    const DWORD woke = WaitForMultipleObjects(2, objects, FALSE, milliseconds);
+    if (woke != WAIT_OBJECT_0) {
+        CancelIo(static_cast<HANDLE>(port));
+    }
+    // After a cancel the read ends at once, with its byte if one had come.
+    if (GetOverlappedResult(static_cast<HANDLE>(port), o, &n, TRUE)) {
+        *got = n;
+    }
+    if (woke == WAIT_OBJECT_0 + 1) {
+        return 2;
+    }
+    return woke == WAIT_FAILED ? 0 : 1;
+}
+
 int PlatCloseHandle(PlatHandle object)
 {
     if (NetPort* net = Net(object)) {
