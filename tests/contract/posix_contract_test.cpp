@@ -31,16 +31,7 @@ int PeerSendsAck(PlatHandle)
 
 int OpenDescriptors()
 {
-    DIR* d = opendir("/proc/self/fd");
-    if (d == nullptr) {
-        return -1;
-    }
-    int n = 0;
-    while (readdir(d) != nullptr) {
-        ++n;
-    }
-    closedir(d);
-    return n;
+    return posix_test::CountEntries("/proc/self/fd");
 }
 
 // Root opens a tty whatever TIOCEXCL says, so the flag is read back.
