@@ -553,8 +553,9 @@ int Clock(const SeamWorld&, Why* why)
     const uint32_t before = PlatGetTickCount();
     PlatSleep(50);
     const uint32_t after = PlatGetTickCount();
-    // The tick may lag a sleep by its resolution (15.6 ms on Windows).
-    if (static_cast<uint32_t>(after - before) < 34) {
+    // The tick may lag a sleep by its resolution at either end (15.6 ms on
+    // Windows; Wine's moves in steps as well).
+    if (static_cast<uint32_t>(after - before) < 25) {
         return Fail(why, "Sleep(50) moved the tick by %lu ms", (unsigned long)(after - before));
     }
     PlatLocalTime a;
