@@ -156,12 +156,13 @@ bool Build(const Options& opts, Stats& stats, std::string& error)
 {
     stats = Stats();
     // First look (with a trace only): which open is the last, since the trace
-    // holds the last connection alone.
+    // holds only what came after it: every open deletes the trace before it
+    // checks anything, so a refused open (an "already open") counts too.
     uint64_t lastOpen = 0, ordinal = 0;
     if (!opts.trace.empty()) {
         if (!ReadLog(opts, [&](const kestrova_log::CallRecord& r) {
                 ++ordinal;
-                if (r.call == "open" && !r.failed) lastOpen = ordinal;
+                if (r.call == "open") lastOpen = ordinal;
             }, error)) {
             return false;
         }
@@ -214,7 +215,7 @@ bool Build(const Options& opts, Stats& stats, std::string& error)
         }
         const uint64_t row = ordinal;
         bool link = false;
-        if (!opts.trace.empty() && ordinal > lastOpen && lastOpen > 0 && exchange && r.tries > 0 &&
+        if (!opts.trace.empty() && ordinal > lastOpen && exchange && r.tries > 0 &&
             linked.size() < opts.maxDiagrams) {
             linked.push_back(Linked{(uint64_t)r.tries * r.count, row});
             link = true;
