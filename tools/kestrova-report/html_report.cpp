@@ -156,13 +156,14 @@ bool Build(const Options& opts, Stats& stats, std::string& error)
 {
     stats = Stats();
     // First look (with a trace only): which open is the last, since the trace
-    // holds only what came after it: every open deletes the trace before it
-    // checks anything, so a refused open (an "already open") counts too.
+    // holds only what came after it. Every open deletes the trace before it
+    // checks its settings, so a refused one counts too; one refused because a
+    // connection is open leaves the trace alone.
     uint64_t lastOpen = 0, ordinal = 0;
     if (!opts.trace.empty()) {
         if (!ReadLog(opts, [&](const kestrova_log::CallRecord& r) {
                 ++ordinal;
-                if (r.call == "open") lastOpen = ordinal;
+                if (r.call == "open" && r.reasonClass != "open: already open") lastOpen = ordinal;
             }, error)) {
             return false;
         }
