@@ -10,6 +10,7 @@
 
 #include <cstddef>
 #include <cstdlib>
+#include <cstdio>
 #include <cstring>
 #include <ctime>
 
@@ -132,24 +133,31 @@ static void NetComplete(PlatOverlapped* ov, uint32_t code, uint32_t count)
     }
 }
 
+// 1 with the network address in url when the port is COM1..COM4 and its
+// KESTROVA_COMn names one; the variable is read at each call.
+static int NetUrlOfPort(const char* name, char* url, DWORD size)
+{
+    if (name == nullptr || std::strncmp(name, "COM", 3) != 0 || name[3] < '1' || name[3] > '4' ||
+        name[4] != '\0') {
+        return 0;
+    }
+    char variable[] = "KESTROVA_COM0";
+    variable[12] = name[3];
+    const DWORD n = GetEnvironmentVariableA(variable, url, size);
+    return n > 0 && n < size && NetIsUrl(url) ? 1 : 0;
+}
+
 PlatHandle PlatOpenPort(const char* name)
 {
-    // Only COM1..COM4 can be pointed elsewhere; the variable is read at each open.
-    if (name != nullptr && std::strncmp(name, "COM", 3) == 0 && name[3] >= '1' && name[3] <= '4' &&
-        name[4] == '\0') {
-        char variable[] = "KESTROVA_COM0";
-        variable[12] = name[3];
-        char url[512];
-        const DWORD n = GetEnvironmentVariableA(variable, url, sizeof url);
-        if (n > 0 && n < sizeof url && NetIsUrl(url)) {
-            uint32_t error = 0;
-            NetPort* port = NetOpen(url, &error);
-            if (port == nullptr) {
-                SetLastError(error);
-                return INVALID_HANDLE_VALUE;
-            }
-            return port;
+    char url[512];
+    if (NetUrlOfPort(name, url, sizeof url)) {
+        uint32_t error = 0;
+        NetPort* port = NetOpen(url, &error);
+        if (port == nullptr) {
+            SetLastError(error);
+            return INVALID_HANDLE_VALUE;
         }
+        return port;
     }
     return CreateFileA(name, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
                        FILE_FLAG_OVERLAPPED | FILE_ATTRIBUTE_NORMAL, nullptr);
@@ -157,12 +165,20 @@ PlatHandle PlatOpenPort(const char* name)
 
 int PlatPortDevice(const char* name, char* out, size_t size)
 {
-    // COMn is the device itself: there is nothing to name.
-    (void)name;
-    if (size > 0) {
-        out[0] = '\0';
+    if (size == 0) {
+        return 0;
     }
-    return 0;
+    out[0] = '\0';
+    // A plain COMn is the device itself: there is nothing to name. A network
+    // port is named as PlatOpenPort takes it.
+    char url[512];
+    if (!NetUrlOfPort(name, url, sizeof url)) {
+        return 0;
+    }
+    if (!NetDescribe(url, out, size)) {
+        std::snprintf(out, size, "%s", url);
+    }
+    return 1;
 }
 
 int PlatSetupComm(PlatHandle port, uint32_t inQueue, uint32_t outQueue)
@@ -408,6 +424,59 @@ uint32_t PlatWaitForSingleObject(PlatHandle object, uint32_t milliseconds)
 int PlatReleaseMutex(PlatHandle mutex)
 {
     return ReleaseMutex(H(mutex)) ? 1 : 0;
+}
+
+uint32_t PlatGetEnvironmentVariable(const char* name, char* buffer, uint32_t size)
+{
+    return GetEnvironmentVariableA(name, buffer, size);
+}
+
+int PlatQuietWaitsByDefault(void)
+{
+    // Windows hosts keep the documented polling unless they ask for quiet waits.
+    return 0;
+}
+
+int PlatWaitPortInput(PlatHandle port, PlatOverlapped* ov, uint8_t* first, uint32_t* got, PlatHandle wake,
+                      uint32_t milliseconds)
+{
+    // A pending read of one byte on the reader's own event, with the port's
+    // time-outs, waited on together with the wake event. WaitCommEvent is not
+    // used: under Wine it completes again and again while a byte waits.
+    *got = 0;
+    if (NetPort* net = Net(port)) {
+        // A network port has no pending read: it waits for a first byte up to
+        // its read time-out, which bounds how long a pause or a stop waits.
+        uint32_t error = 0;
+        if (!NetRead(net, first, 1, got, &error)) {
+            SetLastError(error);
+            return 0;
+        }
+        return 1;
+    }
+    OVERLAPPED* o = reinterpret_cast<OVERLAPPED*>(ov);
+    ResetEvent(o->hEvent);
+    DWORD n = 0;
+    if (ReadFile(static_cast<HANDLE>(port), first, 1, &n, o)) {
+        *got = n;
+        return 1;
+    }
+    if (GetLastError() != ERROR_IO_PENDING) {
+        return 0;
+    }
+    HANDLE objects[2] = {o->hEvent, static_cast<HANDLE>(wake)};
+    const DWORD woke = WaitForMultipleObjects(2, objects, FALSE, milliseconds);
+    if (woke != WAIT_OBJECT_0) {
+        CancelIo(static_cast<HANDLE>(port));
+    }
+    // After a cancel the read ends at once, with its byte if one had come.
+    if (GetOverlappedResult(static_cast<HANDLE>(port), o, &n, TRUE)) {
+        *got = n;
+    }
+    if (woke == WAIT_OBJECT_0 + 1) {
+        return 2;
+    }
+    return woke == WAIT_FAILED ? 0 : 1;
 }
 
 int PlatCloseHandle(PlatHandle object)

@@ -26,7 +26,8 @@ e2e_host open COM1:9600,N,8,1 busy 1 send ABC recv 5 sendx 'P\xE7o 1' recv 5 sle
 ports_rc=0
 kwine_run "$KESTROVA_WIN32_DIR/kestrova-ports.exe" --json >"$KWINE_DIR/ports.json" || ports_rc=$?
 kwine_stop
-[ "$E2E_STATUS" = 0 ] || e2e_fail "host exit status $E2E_STATUS: $(cat "$KWINE_DIR/host.out" "$KWINE_DIR/host.err") Wine's errors: $(e2e_target_wine_errors)"
+# Status 1: some of the calls return 0, as the script makes them.
+[ "$E2E_STATUS" = 1 ] || e2e_fail "host exit status $E2E_STATUS: $(cat "$KWINE_DIR/host.out" "$KWINE_DIR/host.err") Wine's errors: $(e2e_target_wine_errors)"
 [ -f "$E2E_TRACE" ] || e2e_fail "no wire trace"
 
 out=$KWINE_DIR/tools
@@ -89,14 +90,14 @@ e2e_same "kestrova-trace output" "$out/trace.expected" "$out/trace.plain"
 
 # The log: one line per call (times removed), then the day's counts.
 printf '%b\n' \
-    'open "COM1:9600,N,8,1": ok' \
+    'open "COM1:9600,N,8,1": ok, waits spin' \
     'busy check 1 s: DSR on' \
     'exchange "ABC": ok, tries 2 (NAK x 1), reply "OK"' \
     'exchange "P\xE7o 1": FAILED, tries 1, reply BCC wrong (received 56, computed 55), reply "T=25.0 ok"' \
     'exchange "Z": ok, tries 1, reply "Y"' \
     'exchange "T": FAILED, tries 1, no reply in 1 s, got "AB"' \
     'close: ok' \
-    '  lines:        23 (0 shown as they are)' \
+    '  lines:        24 (0 shown as they are)' \
     '  opens:        1 (1 ok, 0 failed), closes 1' \
     '  exchanges:    4 (2 ok, 2 failed)' \
     '  failures:     reply BCC wrong 1, no reply 1' \
