@@ -164,7 +164,7 @@ wineserver_cpu() {
     local p fields
     for p in /proc/[0-9]*; do
         case $(cat "$p/comm" 2>/dev/null) in wineserver*) ;; *) continue ;; esac
-        { tr '\0' '\n' <"$p/environ"; } 2>/dev/null | grep -qxF "WINEPREFIX=$WINEPREFIX" || continue
+        { tr '\0' '\n' <"$p/environ"; } 2>/dev/null | grep -cxF "WINEPREFIX=$WINEPREFIX" >/dev/null || continue
         read -r -a fields < <(sed 's/.*) //' "$p/stat" 2>/dev/null) || continue
         # after the name, counted from 0: utime 11 and stime 12, in clock ticks
         echo $(((fields[11] + fields[12]) * 1000 / $(getconf CLK_TCK)))
