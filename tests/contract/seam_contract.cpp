@@ -15,6 +15,7 @@ const uint32_t kInvalidParameter = 87;
 const uint32_t kNotOwner = 288;
 const uint32_t kWaitTimeout = 258;
 const uint32_t kTimeout = 1460;
+const uint32_t kEnvvarNotFound = 203;
 
 struct Why {
     char text[512];
@@ -469,6 +470,73 @@ int BadHandles(const SeamWorld&, Why* why)
     return 1;
 }
 
+int WaitInput(const SeamWorld& w, Why* why)
+{
+    const PlatHandle port = PlatOpenPort(w.port);
+    if (port == PLAT_INVALID_HANDLE) {
+        return Fail(why, "open: error %lu", (unsigned long)PlatGetLastError());
+    }
+    SetLine(port, 9600, 8, PLAT_NOPARITY, PLAT_ONESTOPBIT, PLAT_DTR_CONTROL_DISABLE);
+    const PlatCommTimeouts t = {0xFFFFFFFFu, 0, 1000, 2, 0};
+    PlatSetCommTimeouts(port, &t);
+    PlatOverlapped ov;
+    std::memset(&ov, 0, sizeof ov);
+    ov.hEvent = PlatCreateEvent(1, 0);
+    const PlatHandle wake = PlatCreateEvent(0, 0);
+    int result = 1;
+    uint8_t first = 0;
+    uint32_t got = 9;
+    // Woken: 2, nothing taken, the wake taken.
+    PlatSetEvent(wake);
+    int r = PlatWaitPortInput(port, &ov, &first, &got, wake, 2000);
+    if (r != 2 || got != 0 || PlatWaitForSingleObject(wake, 0) != kWaitTimeout) {
+        result = Fail(why, "woken: result %d, %lu bytes, the wake event left set or not taken", r, (unsigned long)got);
+    }
+    // Nothing comes: 1 with no byte at the time-out.
+    got = 9;
+    r = PlatWaitPortInput(port, &ov, &first, &got, wake, 50);
+    if (result == 1 && (r != 1 || got != 0)) {
+        result = Fail(why, "nothing came: result %d, %lu bytes, want 1 and 0", r, (unsigned long)got);
+    }
+    // A byte comes: 1 with it.
+    if (result == 1 && w.peerSendsAck(port)) {
+        got = 0;
+        r = PlatWaitPortInput(port, &ov, &first, &got, wake, 2000);
+        // The byte is taken into *first (Win32's pending read takes it) or
+        // left in the queue for the next read (a tty's poll leaves it).
+        uint32_t errors = 0;
+        PlatComStat stat = {0, 0};
+        PlatClearCommError(port, &errors, &stat);
+        const int taken = got == 1 && first == 0x06 && stat.cbInQue == 0;
+        const int left = got == 0 && stat.cbInQue == 1;
+        if (r != 1 || (!taken && !left)) {
+            result = Fail(why, "a byte came: result %d, %lu bytes, first 0x%02X, %lu queued; want 1 and the ACK taken or queued",
+                          r, (unsigned long)got, first, (unsigned long)stat.cbInQue);
+        }
+    }
+    PlatCloseHandle(wake);
+    PlatCloseHandle(ov.hEvent);
+    PlatCloseHandle(port);
+    return result;
+}
+
+int Environment(const SeamWorld&, Why* why)
+{
+    char value[8];
+    std::memset(value, 'x', sizeof value);
+    const uint32_t copied = PlatGetEnvironmentVariable(SEAM_CONTRACT_VARIABLE, value, sizeof value);
+    if (copied != 3 || std::strcmp(value, "abc") != 0) {
+        return Fail(why, "into 8 bytes: %lu, \"%.8s\"; want 3 and \"abc\"", (unsigned long)copied, value);
+    }
+    const uint32_t needed = PlatGetEnvironmentVariable(SEAM_CONTRACT_VARIABLE, value, 3);
+    if (needed != 4) {
+        return Fail(why, "into 3 bytes: %lu, want the 4 it needs", (unsigned long)needed);
+    }
+    const uint32_t unset = PlatGetEnvironmentVariable("KESTROVA_CONTRACT_UNSET", value, sizeof value);
+    const uint32_t code = PlatGetLastError();
+    return unset == 0 && code == kEnvvarNotFound ? 1 : Fail(why, "unset: %lu, error %lu; want 0 and 203", (unsigned long)unset, (unsigned long)code);
+}
+
 // --- events, threads, locks ---------------------------------------------------
 
 int Events(const SeamWorld&, Why* why)
@@ -835,6 +903,8 @@ const Case kCases[] = {
     {"WaitPortInput", "the wake event set; then nothing for 50 ms; then a byte from the device",
      "2 (the auto-reset event taken); 1 with no byte; 1 with the byte taken (Win32's pending one-byte read) or queued",
      WaitPortInput},
+    {"WaitPortInput", "the wake event set, nothing for 50 ms, one byte", "2 with the wake taken; 1 with no byte; 1 with the byte taken into *first or left queued", WaitInput},
+    {"GetEnvironmentVariable", "a set value into room and into too little, an unset name", "its length; the size it needs; 0 with error 203", Environment},
     {"port, event and close calls", "INVALID_HANDLE_VALUE and null (CloseHandle: null)", "0, error 6 (ERROR_INVALID_HANDLE)", BadHandles},
     {"CreateEvent+SetEvent+ResetEvent+Wait", "manual and auto reset, both initial states", "manual stays set, auto releases one wait; reset clears", Events},
     {"CreateMutex+CreateThread+Wait+ReleaseMutex", "owner waits twice, another thread", "recursive owner; others time out (258) and cannot release (288); the id is set before the thread runs", ThreadsAndMutexes},
