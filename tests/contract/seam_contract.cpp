@@ -85,6 +85,24 @@ int SetLine(PlatHandle port, uint32_t baud, uint8_t dataBits, uint8_t parity, ui
     return PlatSetCommState(port, &dcb);
 }
 
+// The world's port opened, or PLAT_INVALID_HANDLE with why said. With
+// exchange set, the line is 9600 8N1 with DTR low and the time-outs the
+// library's exchanges use (reads end after 1 s, writes after 2 ms a byte).
+PlatHandle OpenWorldPort(const SeamWorld& w, Why* why, int exchange)
+{
+    const PlatHandle port = PlatOpenPort(w.port);
+    if (port == PLAT_INVALID_HANDLE) {
+        Fail(why, "open: error %lu", (unsigned long)PlatGetLastError());
+        return port;
+    }
+    if (exchange) {
+        SetLine(port, 9600, 8, PLAT_NOPARITY, PLAT_ONESTOPBIT, PLAT_DTR_CONTROL_DISABLE);
+        const PlatCommTimeouts t = {0xFFFFFFFFu, 0, 1000, 2, 0};
+        PlatSetCommTimeouts(port, &t);
+    }
+    return port;
+}
+
 // --- port --------------------------------------------------------------------
 
 int OpenMissing(const SeamWorld& w, Why* why)
@@ -159,9 +177,9 @@ int OpenTwice(const SeamWorld& w, Why* why)
 
 int OpenExclusive(const SeamWorld& w, Why* why)
 {
-    const PlatHandle port = PlatOpenPort(w.port);
+    const PlatHandle port = OpenWorldPort(w, why, 0);
     if (port == PLAT_INVALID_HANDLE) {
-        return Fail(why, "open: error %lu", (unsigned long)PlatGetLastError());
+        return 0;
     }
     const int exclusive = w.portExclusive(port);
     PlatCloseHandle(port);
@@ -173,9 +191,9 @@ int OpenExclusive(const SeamWorld& w, Why* why)
 
 int WriteTimeLimit(const SeamWorld& w, Why* why)
 {
-    const PlatHandle port = PlatOpenPort(w.port);
+    const PlatHandle port = OpenWorldPort(w, why, 0);
     if (port == PLAT_INVALID_HANDLE) {
-        return Fail(why, "open: error %lu", (unsigned long)PlatGetLastError());
+        return 0;
     }
     // multiplier, constant, length -> bound (multiplier x length + constant)
     const struct {
@@ -206,9 +224,9 @@ int WriteTimeLimit(const SeamWorld& w, Why* why)
 
 int LineSettings(const SeamWorld& w, Why* why)
 {
-    const PlatHandle port = PlatOpenPort(w.port);
+    const PlatHandle port = OpenWorldPort(w, why, 0);
     if (port == PLAT_INVALID_HANDLE) {
-        return Fail(why, "open: error %lu", (unsigned long)PlatGetLastError());
+        return 0;
     }
     // Every line the settings string allows: speeds 1200 to 9600, parity N, E,
     // O, 7 or 8 data bits, 1 or 2 stop bits.
@@ -255,9 +273,9 @@ int LineSettings(const SeamWorld& w, Why* why)
 
 int LineRefused(const SeamWorld& w, Why* why)
 {
-    const PlatHandle port = PlatOpenPort(w.port);
+    const PlatHandle port = OpenWorldPort(w, why, 0);
     if (port == PLAT_INVALID_HANDLE) {
-        return Fail(why, "open: error %lu", (unsigned long)PlatGetLastError());
+        return 0;
     }
     // data bits, parity, stop bits that no driver takes
     const struct {
@@ -289,9 +307,9 @@ int LineRefused(const SeamWorld& w, Why* why)
 
 int DtrLines(const SeamWorld& w, Why* why)
 {
-    const PlatHandle port = PlatOpenPort(w.port);
+    const PlatHandle port = OpenWorldPort(w, why, 0);
     if (port == PLAT_INVALID_HANDLE) {
-        return Fail(why, "open: error %lu", (unsigned long)PlatGetLastError());
+        return 0;
     }
     char moves[64];
     int result = 1;
@@ -340,9 +358,9 @@ int DtrLines(const SeamWorld& w, Why* why)
 
 int ModemStatusKept(const SeamWorld& w, Why* why)
 {
-    const PlatHandle port = PlatOpenPort(w.port);
+    const PlatHandle port = OpenWorldPort(w, why, 0);
     if (port == PLAT_INVALID_HANDLE) {
-        return Fail(why, "open: error %lu", (unsigned long)PlatGetLastError());
+        return 0;
     }
     uint32_t status = 0xABCD0000u;
     const int ok = PlatGetCommModemStatus(port, &status);
@@ -355,13 +373,10 @@ int ModemStatusKept(const SeamWorld& w, Why* why)
 
 int QueueAndRead(const SeamWorld& w, Why* why)
 {
-    const PlatHandle port = PlatOpenPort(w.port);
+    const PlatHandle port = OpenWorldPort(w, why, 1);
     if (port == PLAT_INVALID_HANDLE) {
-        return Fail(why, "open: error %lu", (unsigned long)PlatGetLastError());
+        return 0;
     }
-    SetLine(port, 9600, 8, PLAT_NOPARITY, PLAT_ONESTOPBIT, PLAT_DTR_CONTROL_DISABLE);
-    const PlatCommTimeouts t = {0xFFFFFFFFu, 0, 1000, 2, 0};
-    PlatSetCommTimeouts(port, &t);
     int result = 1;
     uint32_t errors = 77;
     PlatComStat stat = {99, 99};
@@ -394,9 +409,9 @@ int QueueAndRead(const SeamWorld& w, Why* why)
 
 int ReadNothing(const SeamWorld& w, Why* why)
 {
-    const PlatHandle port = PlatOpenPort(w.port);
+    const PlatHandle port = OpenWorldPort(w, why, 0);
     if (port == PLAT_INVALID_HANDLE) {
-        return Fail(why, "open: error %lu", (unsigned long)PlatGetLastError());
+        return 0;
     }
     const PlatCommTimeouts t = {0, 0, 100, 0, 0};
     PlatSetCommTimeouts(port, &t);
@@ -416,13 +431,10 @@ int ReadNothing(const SeamWorld& w, Why* why)
 
 int WriteBlock(const SeamWorld& w, Why* why)
 {
-    const PlatHandle port = PlatOpenPort(w.port);
+    const PlatHandle port = OpenWorldPort(w, why, 1);
     if (port == PLAT_INVALID_HANDLE) {
-        return Fail(why, "open: error %lu", (unsigned long)PlatGetLastError());
+        return 0;
     }
-    SetLine(port, 9600, 8, PLAT_NOPARITY, PLAT_ONESTOPBIT, PLAT_DTR_CONTROL_DISABLE);
-    const PlatCommTimeouts t = {0xFFFFFFFFu, 0, 1000, 2, 0};
-    PlatSetCommTimeouts(port, &t);
     unsigned char frame[] = {0x15, 0x15, 0x15};  // NAKs: the device answers no bytes outside frames
     uint32_t done = 0;
     uint32_t code = 0;
@@ -472,13 +484,10 @@ int BadHandles(const SeamWorld&, Why* why)
 
 int WaitInput(const SeamWorld& w, Why* why)
 {
-    const PlatHandle port = PlatOpenPort(w.port);
+    const PlatHandle port = OpenWorldPort(w, why, 1);
     if (port == PLAT_INVALID_HANDLE) {
-        return Fail(why, "open: error %lu", (unsigned long)PlatGetLastError());
+        return 0;
     }
-    SetLine(port, 9600, 8, PLAT_NOPARITY, PLAT_ONESTOPBIT, PLAT_DTR_CONTROL_DISABLE);
-    const PlatCommTimeouts t = {0xFFFFFFFFu, 0, 1000, 2, 0};
-    PlatSetCommTimeouts(port, &t);
     PlatOverlapped ov;
     std::memset(&ov, 0, sizeof ov);
     ov.hEvent = PlatCreateEvent(1, 0);
@@ -837,13 +846,10 @@ int NoDescriptorLeft(const SeamWorld& w, Why* why)
 
 int WaitPortInput(const SeamWorld& w, Why* why)
 {
-    const PlatHandle port = PlatOpenPort(w.port);
+    const PlatHandle port = OpenWorldPort(w, why, 1);
     if (port == PLAT_INVALID_HANDLE) {
-        return Fail(why, "open: error %lu", (unsigned long)PlatGetLastError());
+        return 0;
     }
-    SetLine(port, 9600, 8, PLAT_NOPARITY, PLAT_ONESTOPBIT, PLAT_DTR_CONTROL_DISABLE);
-    const PlatCommTimeouts t = {0xFFFFFFFFu, 0, 1000, 2, 0};
-    PlatSetCommTimeouts(port, &t);
     const PlatHandle wake = PlatCreateEvent(0, 0);
     PlatOverlapped ov = {};
     ov.hEvent = PlatCreateEvent(1, 0);
