@@ -482,53 +482,6 @@ int BadHandles(const SeamWorld&, Why* why)
     return 1;
 }
 
-int WaitInput(const SeamWorld& w, Why* why)
-{
-    const PlatHandle port = OpenWorldPort(w, why, 1);
-    if (port == PLAT_INVALID_HANDLE) {
-        return 0;
-    }
-    PlatOverlapped ov;
-    std::memset(&ov, 0, sizeof ov);
-    ov.hEvent = PlatCreateEvent(1, 0);
-    const PlatHandle wake = PlatCreateEvent(0, 0);
-    int result = 1;
-    uint8_t first = 0;
-    uint32_t got = 9;
-    // Woken: 2, nothing taken, the wake taken.
-    PlatSetEvent(wake);
-    int r = PlatWaitPortInput(port, &ov, &first, &got, wake, 2000);
-    if (r != 2 || got != 0 || PlatWaitForSingleObject(wake, 0) != kWaitTimeout) {
-        result = Fail(why, "woken: result %d, %lu bytes, the wake event left set or not taken", r, (unsigned long)got);
-    }
-    // Nothing comes: 1 with no byte at the time-out.
-    got = 9;
-    r = PlatWaitPortInput(port, &ov, &first, &got, wake, 50);
-    if (result == 1 && (r != 1 || got != 0)) {
-        result = Fail(why, "nothing came: result %d, %lu bytes, want 1 and 0", r, (unsigned long)got);
-    }
-    // A byte comes: 1 with it.
-    if (result == 1 && w.peerSendsAck(port)) {
-        got = 0;
-        r = PlatWaitPortInput(port, &ov, &first, &got, wake, 2000);
-        // The byte is taken into *first (Win32's pending read takes it) or
-        // left in the queue for the next read (a tty's poll leaves it).
-        uint32_t errors = 0;
-        PlatComStat stat = {0, 0};
-        PlatClearCommError(port, &errors, &stat);
-        const int taken = got == 1 && first == 0x06 && stat.cbInQue == 0;
-        const int left = got == 0 && stat.cbInQue == 1;
-        if (r != 1 || (!taken && !left)) {
-            result = Fail(why, "a byte came: result %d, %lu bytes, first 0x%02X, %lu queued; want 1 and the ACK taken or queued",
-                          r, (unsigned long)got, first, (unsigned long)stat.cbInQue);
-        }
-    }
-    PlatCloseHandle(wake);
-    PlatCloseHandle(ov.hEvent);
-    PlatCloseHandle(port);
-    return result;
-}
-
 int Environment(const SeamWorld&, Why* why)
 {
     char value[8];
@@ -909,7 +862,6 @@ const Case kCases[] = {
     {"WaitPortInput", "the wake event set; then nothing for 50 ms; then a byte from the device",
      "2 (the auto-reset event taken); 1 with no byte; 1 with the byte taken (Win32's pending one-byte read) or queued",
      WaitPortInput},
-    {"WaitPortInput", "the wake event set, nothing for 50 ms, one byte", "2 with the wake taken; 1 with no byte; 1 with the byte taken into *first or left queued", WaitInput},
     {"GetEnvironmentVariable", "a set value into room and into too little, an unset name", "its length; the size it needs; 0 with error 203", Environment},
     {"port, event and close calls", "INVALID_HANDLE_VALUE and null (CloseHandle: null)", "0, error 6 (ERROR_INVALID_HANDLE)", BadHandles},
     {"CreateEvent+SetEvent+ResetEvent+Wait", "manual and auto reset, both initial states", "manual stays set, auto releases one wait; reset clears", Events},
