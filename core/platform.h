@@ -27,6 +27,11 @@ typedef void* PlatHandle;
 #define PLAT_ERROR_IO_INCOMPLETE 996u
 #define PLAT_ERROR_IO_PENDING 997u
 
+// ClearCommError error bits of lost input: the driver's input queue overran,
+// or a byte came before the previous one was taken from the UART.
+#define PLAT_CE_RXOVER 0x0001u
+#define PLAT_CE_OVERRUN 0x0002u
+
 // Modem status bits and DTR functions.
 #define PLAT_MS_CTS_ON 0x10u
 #define PLAT_MS_DSR_ON 0x20u
@@ -40,6 +45,7 @@ typedef void* PlatHandle;
 #define PLAT_ONESTOPBIT 0
 #define PLAT_TWOSTOPBITS 2
 #define PLAT_DTR_CONTROL_DISABLE 0u
+#define PLAT_RTS_CONTROL_ENABLE 1u
 
 struct PlatDcb {
     uint32_t DCBlength;
@@ -111,6 +117,8 @@ typedef uint32_t (*PlatThreadProc)(void* arg);
 // --- serial port -----------------------------------------------------------
 // Exclusive overlapped read/write handle to "COM1".."COM4", or PLAT_INVALID_HANDLE.
 PlatHandle PlatOpenPort(const char* name);
+// 1 with the device PlatOpenPort opens for the name in out (size bytes, cut to fit) where the platform maps names; 0 where the name is the device.
+int PlatPortDevice(const char* name, char* out, size_t size);
 // Sets the driver's input and output queue sizes; result not examined by the library.
 int PlatSetupComm(PlatHandle port, uint32_t inQueue, uint32_t outQueue);
 // Applies read/write time-outs; result not examined by the library.
@@ -135,6 +143,9 @@ int PlatWriteFile(PlatHandle port, const void* data, uint32_t length, uint32_t* 
 int PlatGetOverlappedResult(PlatHandle port, PlatOverlapped* ov, uint32_t* done, int wait);
 // The code of the last failed call on this thread.
 uint32_t PlatGetLastError(void);
+// Sleeps until input, `wake` (auto-reset, taken) or the time-out: 1 (*got bytes taken into *first), 2 woken, 0 failed.
+int PlatWaitPortInput(PlatHandle port, PlatOverlapped* ov, uint8_t* first, uint32_t* got, PlatHandle wake,
+                      uint32_t milliseconds);
 
 // --- events, threads, locks ------------------------------------------------
 // Unnamed event with no security attributes; null on failure.
@@ -153,6 +164,10 @@ uint32_t PlatWaitForSingleObject(PlatHandle object, uint32_t milliseconds);
 int PlatReleaseMutex(PlatHandle mutex);
 // Releases an event, a mutex, a thread handle or the port.
 int PlatCloseHandle(PlatHandle object);
+// GetEnvironmentVariableA: the value's length when copied, the size needed when too small, 0 when unset.
+uint32_t PlatGetEnvironmentVariable(const char* name, char* buffer, uint32_t size);
+// 1 where waits sleep on events by default (KESTROVA_WAITS unset), 0 where they poll.
+int PlatQuietWaitsByDefault(void);
 
 // --- clock -----------------------------------------------------------------
 // Milliseconds since start, modulo 2^32.

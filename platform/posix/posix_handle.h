@@ -14,17 +14,27 @@
 
 // Win32 codes the platform reports besides those the library tells apart.
 #define POSIX_ERROR_PATH_NOT_FOUND 3u
-#define POSIX_ERROR_NOT_ENOUGH_MEMORY 8u
+#define POSIX_ERROR_TOO_MANY_OPEN_FILES 4u
 #define POSIX_ERROR_INVALID_HANDLE 6u
+#define POSIX_ERROR_NOT_ENOUGH_MEMORY 8u
+#define POSIX_ERROR_NOT_SAME_DEVICE 17u
 #define POSIX_ERROR_WRITE_PROTECT 19u
 #define POSIX_ERROR_GEN_FAILURE 31u
+#define POSIX_ERROR_SHARING_VIOLATION 32u
 #define POSIX_ERROR_NOT_SUPPORTED 50u
 #define POSIX_ERROR_INVALID_PARAMETER 87u
+#define POSIX_ERROR_BROKEN_PIPE 109u
 #define POSIX_ERROR_DISK_FULL 112u
 #define POSIX_ERROR_DIR_NOT_EMPTY 145u
 #define POSIX_ERROR_FILENAME_TOO_LONG 206u
+#define POSIX_ERROR_FILE_TOO_LARGE 223u
 #define POSIX_ERROR_NOT_OWNER 288u
+#define POSIX_ERROR_OPERATION_ABORTED 995u
+#define POSIX_ERROR_IO_DEVICE 1117u
+#define POSIX_ERROR_DEVICE_NOT_CONNECTED 1167u
+#define POSIX_ERROR_DISK_QUOTA_EXCEEDED 1295u
 #define POSIX_ERROR_TIMEOUT 1460u
+#define POSIX_ERROR_CANT_RESOLVE_FILENAME 1921u
 #define POSIX_WAIT_TIMEOUT 258u
 #define POSIX_WAIT_FAILED 0xFFFFFFFFu
 
@@ -52,3 +62,9 @@ void PosixSetError(uint32_t code);
 void PosixSetErrno(int err);
 // The Win32 code for an errno value.
 uint32_t PosixWin32Code(int err);
+
+// A descriptor that is readable while the event is signalled (made on first
+// use, kept until the event is closed); -1 on failure.
+int PosixEventWakeFd(PlatHandle event);
+// 1 when the event was signalled, which an auto-reset event then no longer is.
+int PosixEventTake(PlatHandle event);

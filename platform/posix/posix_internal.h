@@ -7,6 +7,8 @@
 
 #include "platform/posix/posix_handle.h"
 
+struct NetPort;
+
 // Milliseconds of a monotonic reading, modulo 2^32, as GetTickCount counts them.
 uint32_t PosixTickOf(int64_t seconds, long nanoseconds);
 
@@ -25,3 +27,10 @@ int PosixMapPath(const char* path, char* out, size_t size);
 // The device path for a port name "COM1".."COM4": $KESTROVA_COMn, else
 // /dev/ttyS0../dev/ttyS3; null for any other name.
 const char* PosixPortDevice(const char* name, char* out, size_t size);
+
+// A network port's handle for an address in $KESTROVA_COMn (rfc2217:// or
+// tcp://), or PLAT_INVALID_HANDLE with the last error set.
+PlatHandle PosixOpenNetPort(const char* url);
+// The network port behind a handle, or null for any other handle (the last
+// error untouched).
+NetPort* PosixNetPortOf(PlatHandle handle);

@@ -3,8 +3,8 @@
 //
 // Transfers complete before the call returns, so the overlapped record only
 // carries a result: a read takes what the driver holds (waiting for a first
-// byte no longer than the read time-out), a write puts the whole block out or
-// stops at its time-out. A write cut short by the time-out is reported as a
+// byte no longer than the read time-out), a write puts the whole block out and
+// waits for it to leave the output queue, or stops at its time-out. A write cut short by the time-out is reported as a
 // transfer that was pending, so that its completion gives the count sent, as
 // the Win32 driver reports it.
 #include <fcntl.h>
@@ -20,6 +20,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/net/net_port.h"
 #include "platform/posix/posix_internal.h"
 #include "platform/posix/posix_syscalls.h"
 
@@ -34,7 +35,7 @@ struct PosixPort {
 void ClosePort(PosixHandle* handle)
 {
     PosixPort* h = reinterpret_cast<PosixPort*>(handle);
-    gPosixSys.ioctl(h->fd, TIOCNXCL, nullptr);
+    PosixIoctl(h->fd, TIOCNXCL, nullptr);
     gPosixSys.close(h->fd);
     std::free(h);
 }
@@ -77,6 +78,16 @@ uint32_t SpeedBaud(speed_t code)
         }
     }
     return 0;
+}
+
+// The network port's result: its failure code becomes the last error.
+thread_local uint32_t gNetError;
+int NetResult(int ok)
+{
+    if (!ok) {
+        PosixSetError(gNetError);
+    }
+    return ok;
 }
 
 int PortFd(PlatHandle port)
@@ -144,11 +155,31 @@ void Begin(PlatOverlapped* ov)
 
 int ModemIoctl(int fd, unsigned long request, int bits)
 {
-    if (gPosixSys.ioctl(fd, request, &bits) != 0) {
+    if (PosixIoctl(fd, request, &bits) != 0) {
         PosixSetErrno(errno);
         return 0;
     }
     return 1;
+}
+
+// Waits until the tty's output queue is empty or the deadline (a NowMs
+// reading; negative: none) has passed; returns how many of the `sent` bytes
+// had not left by then (they are dropped from the queue). A tty that cannot
+// tell its queue count is taken as empty.
+uint32_t Drain(int fd, int64_t deadline, uint32_t sent)
+{
+    for (;;) {
+        int queued = 0;
+        if (PosixIoctl(fd, TIOCOUTQ, &queued) != 0 || queued <= 0) {
+            return 0;
+        }
+        if (deadline >= 0 && NowMs() >= deadline) {
+            PosixIoctl(fd, TCFLSH, reinterpret_cast<void*>(static_cast<intptr_t>(TCOFLUSH)));
+            return static_cast<uint32_t>(queued) < sent ? static_cast<uint32_t>(queued) : sent;
+        }
+        struct timespec pause = {0, 1000000L};
+        nanosleep(&pause, nullptr);
+    }
 }
 
 } // namespace
@@ -171,6 +202,19 @@ const char* PosixPortDevice(const char* name, char* out, size_t size)
     return n >= 0 && static_cast<size_t>(n) < size ? out : nullptr;
 }
 
+int PlatPortDevice(const char* name, char* out, size_t size)
+{
+    char device[4096];
+    if (size == 0 || PosixPortDevice(name, device, sizeof device) == nullptr) {
+        return 0;
+    }
+    // A network port is named as the open takes it, with what sets it apart.
+    if (!NetIsUrl(device) || !NetDescribe(device, out, size)) {
+        std::snprintf(out, size, "%s", device);
+    }
+    return 1;
+}
+
 PlatHandle PlatOpenPort(const char* name)
 {
     char device[4096];
@@ -178,23 +222,29 @@ PlatHandle PlatOpenPort(const char* name)
         PosixSetError(PLAT_ERROR_FILE_NOT_FOUND);
         return PLAT_INVALID_HANDLE;
     }
+    if (NetIsUrl(device)) {
+        return PosixOpenNetPort(device);
+    }
     // Non-blocking, so that the open does not wait for carrier and every
     // transfer can be bounded with poll.
-    const int fd = gPosixSys.open(device, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC, 0);
+    const int fd = PosixOpen(device, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC, 0);
     if (fd < 0) {
-        PosixSetErrno(errno);
+        // A device node with no device behind it is a port the system lacks,
+        // as Windows reports a COMn that is not there.
+        const int err = errno;
+        PosixSetError(err == ENOENT || err == ENXIO || err == ENODEV ? PLAT_ERROR_FILE_NOT_FOUND : PosixWin32Code(err));
         return PLAT_INVALID_HANDLE;
     }
     // Held by another program: refused as Windows refuses a second opener.
     // The lock guards against every opener that asks for it (root included);
     // TIOCEXCL makes the kernel refuse other unprivileged openers of the tty.
-    if (gPosixSys.flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    if (PosixFlock(fd, LOCK_EX | LOCK_NB) != 0) {
         const int err = errno;
         gPosixSys.close(fd);
         PosixSetError(err == EWOULDBLOCK ? PLAT_ERROR_ACCESS_DENIED : PosixWin32Code(err));
         return PLAT_INVALID_HANDLE;
     }
-    gPosixSys.ioctl(fd, TIOCEXCL, nullptr);
+    PosixIoctl(fd, TIOCEXCL, nullptr);
     PosixPort* h = static_cast<PosixPort*>(std::calloc(1, sizeof(PosixPort)));
     if (h == nullptr) {
         gPosixSys.close(fd);
@@ -208,14 +258,20 @@ PlatHandle PlatOpenPort(const char* name)
 
 int PlatSetupComm(PlatHandle port, uint32_t inQueue, uint32_t outQueue)
 {
-    // The tty's queues have the kernel's fixed sizes.
+    // The tty's queues have the kernel's fixed sizes, a network port's its own.
     (void)inQueue;
     (void)outQueue;
+    if (PosixNetPortOf(port) != nullptr) {
+        return 1;
+    }
     return PortFd(port) >= 0 ? 1 : 0;
 }
 
 int PlatSetCommTimeouts(PlatHandle port, const PlatCommTimeouts* timeouts)
 {
+    if (NetPort* net = PosixNetPortOf(port)) {
+        return NetSetTimeouts(net, timeouts);
+    }
     PosixPort* h = PortOf(port);
     if (h == nullptr) {
         return 0;
@@ -226,12 +282,15 @@ int PlatSetCommTimeouts(PlatHandle port, const PlatCommTimeouts* timeouts)
 
 int PlatGetCommState(PlatHandle port, PlatDcb* dcb)
 {
+    if (NetPort* net = PosixNetPortOf(port)) {
+        return NetGetState(net, dcb);
+    }
     const int fd = PortFd(port);
     if (fd < 0) {
         return 0;
     }
     struct termios t;
-    if (gPosixSys.tcgetattr(fd, &t) != 0) {
+    if (PosixTcgetattr(fd, &t) != 0) {
         PosixSetErrno(errno);
         return 0;
     }
@@ -252,7 +311,6 @@ int PlatGetCommState(PlatHandle port, PlatDcb* dcb)
     }
     dcb->StopBits = (t.c_cflag & CSTOPB) != 0 ? PLAT_TWOSTOPBITS : PLAT_ONESTOPBIT;
     dcb->fBinary = 1;
-    dcb->fParity = (t.c_iflag & INPCK) != 0 ? 1 : 0;
     dcb->fOutxCtsFlow = (t.c_cflag & CRTSCTS) != 0 ? 1 : 0;
     // A tty starts with the terminal's XON/XOFF on; that is line discipline,
     // not a setting of the serial line, and on a line of binary frames it
@@ -267,6 +325,9 @@ int PlatGetCommState(PlatHandle port, PlatDcb* dcb)
 
 int PlatSetCommState(PlatHandle port, const PlatDcb* dcb)
 {
+    if (NetPort* net = PosixNetPortOf(port)) {
+        return NetResult(NetSetState(net, dcb, &gNetError));
+    }
     const int fd = PortFd(port);
     if (fd < 0) {
         return 0;
@@ -286,7 +347,7 @@ int PlatSetCommState(PlatHandle port, const PlatDcb* dcb)
         return 0;
     }
     struct termios t;
-    if (gPosixSys.tcgetattr(fd, &t) != 0) {
+    if (PosixTcgetattr(fd, &t) != 0) {
         PosixSetErrno(errno);
         return 0;
     }
@@ -305,9 +366,9 @@ int PlatSetCommState(PlatHandle port, const PlatDcb* dcb)
         if (dcb->Parity >= 3) {
             t.c_cflag |= CMSPAR;
         }
-        if (dcb->fParity) {
-            t.c_iflag |= INPCK;
-        }
+        // Parity checking (fParity) stays off in the tty: with INPCK and
+        // neither IGNPAR nor PARMRK a byte with a parity error would reach the
+        // reader as 0x00, where Windows hands it over as received.
     }
     if (dcb->StopBits != PLAT_ONESTOPBIT) {
         t.c_cflag |= CSTOPB;
@@ -329,7 +390,7 @@ int PlatSetCommState(PlatHandle port, const PlatDcb* dcb)
     t.c_cc[VTIME] = 0;
     cfsetispeed(&t, speed);
     cfsetospeed(&t, speed);
-    if (gPosixSys.tcsetattr(fd, TCSANOW, &t) != 0) {
+    if (PosixTcsetattr(fd, TCSANOW, &t) != 0) {
         PosixSetErrno(errno);
         return 0;
     }
@@ -337,12 +398,15 @@ int PlatSetCommState(PlatHandle port, const PlatDcb* dcb)
     // raised explicitly, DTR_CONTROL_ENABLE raises it. A tty without modem
     // lines takes the settings all the same.
     int dtr = TIOCM_DTR;
-    gPosixSys.ioctl(fd, dcb->fDtrControl == PLAT_DTR_CONTROL_DISABLE ? TIOCMBIC : TIOCMBIS, &dtr);
+    PosixIoctl(fd, dcb->fDtrControl == PLAT_DTR_CONTROL_DISABLE ? TIOCMBIC : TIOCMBIS, &dtr);
     return 1;
 }
 
 int PlatEscapeCommFunction(PlatHandle port, uint32_t function)
 {
+    if (NetPort* net = PosixNetPortOf(port)) {
+        return NetResult(NetEscape(net, function, &gNetError));
+    }
     const int fd = PortFd(port);
     if (fd < 0) {
         return 0;
@@ -354,7 +418,7 @@ int PlatEscapeCommFunction(PlatHandle port, uint32_t function)
     case 4: return ModemIoctl(fd, TIOCMBIC, TIOCM_RTS); // CLRRTS
     case 8:                                              // SETBREAK
     case 9:                                              // CLRBREAK
-        if (gPosixSys.ioctl(fd, function == 8 ? TIOCSBRK : TIOCCBRK, nullptr) != 0) {
+        if (PosixIoctl(fd, function == 8 ? TIOCSBRK : TIOCCBRK, nullptr) != 0) {
             PosixSetErrno(errno);
             return 0;
         }
@@ -367,12 +431,15 @@ int PlatEscapeCommFunction(PlatHandle port, uint32_t function)
 
 int PlatGetCommModemStatus(PlatHandle port, uint32_t* status)
 {
+    if (NetPort* net = PosixNetPortOf(port)) {
+        return NetResult(NetModemStatus(net, status, &gNetError));
+    }
     const int fd = PortFd(port);
     if (fd < 0) {
         return 0;
     }
     int bits = 0;
-    if (gPosixSys.ioctl(fd, TIOCMGET, &bits) != 0) {
+    if (PosixIoctl(fd, TIOCMGET, &bits) != 0) {
         PosixSetErrno(errno);
         return 0;
     }
@@ -387,23 +454,26 @@ int PlatGetCommModemStatus(PlatHandle port, uint32_t* status)
 
 int PlatClearCommError(PlatHandle port, uint32_t* errors, PlatComStat* stat)
 {
+    if (NetPort* net = PosixNetPortOf(port)) {
+        return NetResult(NetClearError(net, errors, stat, &gNetError));
+    }
     const int fd = PortFd(port);
     if (fd < 0) {
         return 0;
     }
     int in = 0;
-    if (gPosixSys.ioctl(fd, FIONREAD, &in) != 0) {
+    if (PosixIoctl(fd, FIONREAD, &in) != 0) {
         PosixSetErrno(errno);
         return 0;
     }
-    // The tty keeps no error state to clear: framing and parity errors are
-    // handled by the line settings (INPCK drops bad bytes).
+    // The tty keeps no error state to clear: bytes with framing or parity
+    // errors are handed over as received.
     if (errors != nullptr) {
         *errors = 0;
     }
     if (stat != nullptr) {
         int out = 0;
-        if (gPosixSys.ioctl(fd, TIOCOUTQ, &out) != 0) {
+        if (PosixIoctl(fd, TIOCOUTQ, &out) != 0) {
             out = 0;
         }
         stat->cbInQue = in > 0 ? static_cast<uint32_t>(in) : 0;
@@ -415,6 +485,17 @@ int PlatClearCommError(PlatHandle port, uint32_t* errors, PlatComStat* stat)
 int PlatReadFile(PlatHandle port, void* buffer, uint32_t length, uint32_t* done, PlatOverlapped* ov)
 {
     *done = 0;
+    if (NetPort* net = PosixNetPortOf(port)) {
+        Begin(ov);
+        uint32_t error = 0;
+        if (!NetRead(net, buffer, length, done, &error)) {
+            Complete(ov, error, 0);
+            PosixSetError(error);
+            return 0;
+        }
+        Complete(ov, 0, *done);
+        return 1;
+    }
     PosixPort* h = PortOf(port);
     if (h == nullptr) {
         return 0;
@@ -427,13 +508,13 @@ int PlatReadFile(PlatHandle port, void* buffer, uint32_t length, uint32_t* done,
     // What is queued comes at once; with nothing queued the read waits for a
     // first byte no longer than the read time-out, and then ends with none.
     // A raw tty with no minimum count answers "nothing" with 0 or EAGAIN.
-    ssize_t n = gPosixSys.read(h->fd, buffer, length);
+    ssize_t n = PosixRead(h->fd, buffer, length);
     if (n == 0 || (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))) {
         const int ready = PollFor(h->fd, POLLIN, h->timeouts.ReadTotalTimeoutConstant);
         if (ready == 0) {
             n = 0;
         } else if (ready > 0) {
-            n = gPosixSys.read(h->fd, buffer, length);
+            n = PosixRead(h->fd, buffer, length);
             if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
                 n = 0;
             }
@@ -450,9 +531,72 @@ int PlatReadFile(PlatHandle port, void* buffer, uint32_t length, uint32_t* done,
     return 1;
 }
 
+int PlatWaitPortInput(PlatHandle port, PlatOverlapped* ov, uint8_t* first, uint32_t* got, PlatHandle wake,
+                      uint32_t milliseconds)
+{
+    // poll on the port and on the wake event's descriptor; no byte is taken
+    // from a local port.
+    (void)ov;
+    *got = 0;
+    if (NetPort* net = PosixNetPortOf(port)) {
+        // A network port waits for a first byte up to its read time-out, which
+        // bounds how long a pause or a stop waits.
+        uint32_t error = 0;
+        if (!NetRead(net, first, 1, got, &error)) {
+            PosixSetError(error);
+            return 0;
+        }
+        return 1;
+    }
+    PosixPort* h = PortOf(port);
+    if (h == nullptr) {
+        return 0;
+    }
+    const int wakeFd = PosixEventWakeFd(wake);
+    if (wakeFd < 0) {
+        return 0;
+    }
+    if (PosixEventTake(wake)) {
+        return 2;
+    }
+    struct pollfd fds[2] = {{h->fd, POLLIN, 0}, {wakeFd, POLLIN, 0}};
+    const int wait = milliseconds == PLAT_INFINITE ? -1 : (milliseconds > 0x7FFFFFFF ? 0x7FFFFFFF : (int)milliseconds);
+    const int r = gPosixSys.poll(fds, 2, wait);
+    if (r < 0) {
+        if (errno == EINTR) {
+            return 1;
+        }
+        PosixSetErrno(errno);
+        return 0;
+    }
+    if ((fds[1].revents & POLLIN) != 0 && PosixEventTake(wake)) {
+        return 2;
+    }
+    if ((fds[0].revents & (POLLERR | POLLHUP | POLLNVAL)) != 0) {
+        // The device is gone (an adapter unplugged): the caller retries once a tick.
+        PosixSetErrno(EIO);
+        return 0;
+    }
+    return 1;
+}
+
 int PlatWriteFile(PlatHandle port, const void* data, uint32_t length, uint32_t* done, PlatOverlapped* ov)
 {
     *done = 0;
+    if (NetPort* net = PosixNetPortOf(port)) {
+        Begin(ov);
+        uint32_t error = 0;
+        uint32_t sent = 0;
+        if (NetWrite(net, data, length, &sent, &error)) {
+            Complete(ov, 0, sent);
+            *done = sent;
+            return 1;
+        }
+        // Cut short by the time-out: pending, its completion gives the count.
+        Complete(ov, error == PLAT_ERROR_IO_PENDING ? 0 : error, sent);
+        PosixSetError(error);
+        return 0;
+    }
     PosixPort* h = PortOf(port);
     if (h == nullptr) {
         return 0;
@@ -500,6 +644,11 @@ int PlatWriteFile(PlatHandle port, const void* data, uint32_t length, uint32_t* 
             break;
         }
     }
+    // As WriteFile, the write ends when its bytes have left, within the same
+    // time-out: the output queue is watched until it is empty (tcdrain has no
+    // time-out). At the time-out the bytes still queued are dropped, so that
+    // the count reported is what went out, as the Win32 driver reports it.
+    sent -= Drain(h->fd, limit >= 0 ? deadline : -1, sent);
     Complete(ov, 0, sent);
     if (sent == length) {
         *done = sent;
@@ -515,7 +664,7 @@ int PlatGetOverlappedResult(PlatHandle port, PlatOverlapped* ov, uint32_t* done,
 {
     (void)wait; // every transfer has ended by the time its call returns
     *done = 0;
-    if (PortOf(port) == nullptr) {
+    if (PosixNetPortOf(port) == nullptr && PortOf(port) == nullptr) {
         return 0;
     }
     *done = static_cast<uint32_t>(ov->InternalHigh);

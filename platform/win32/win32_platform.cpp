@@ -10,9 +10,12 @@
 
 #include <cstddef>
 #include <cstdlib>
+#include <cstdio>
+#include <cstring>
 #include <ctime>
 
 #include "core/platform.h"
+#include "platform/net/net_port.h"
 
 // --- layouts shared with Win32 -----------------------------------------------
 // PlatOverlapped is handed to the system as an OVERLAPPED, so the two must agree
@@ -96,19 +99,101 @@ static void CopyDcb(const From& from, To* to)
 
 // --- serial port ---------------------------------------------------------------
 
+// --- network ports -------------------------------------------------------------
+// A port whose KESTROVA_COMn names rfc2217:// or tcp:// is a network port
+// (platform/net): its handle is the port's own record, which NetPortOf tells
+// from every system handle. Its transfers end before their call returns, so
+// the overlapped record carries their result as for a transfer that ended at
+// once, and its event is signalled.
+
+static NetPort* Net(PlatHandle handle)
+{
+    return NetPortOf(handle);
+}
+
+// The error is read once the operation has run (hence the pointer: an
+// argument by value may be read before the other argument's call).
+static int NetResult(int ok, const uint32_t* error)
+{
+    if (!ok) {
+        SetLastError(*error);
+    }
+    return ok;
+}
+
+static void NetComplete(PlatOverlapped* ov, uint32_t code, uint32_t count)
+{
+    if (ov == nullptr) {
+        return;
+    }
+    ov->Internal = code;
+    ov->InternalHigh = count;
+    if (ov->hEvent != nullptr) {
+        SetEvent(H(ov->hEvent));
+    }
+}
+
+// 1 with the network address in url when the port is COM1..COM4 and its
+// KESTROVA_COMn names one; the variable is read at each call.
+static int NetUrlOfPort(const char* name, char* url, DWORD size)
+{
+    if (name == nullptr || std::strncmp(name, "COM", 3) != 0 || name[3] < '1' || name[3] > '4' ||
+        name[4] != '\0') {
+        return 0;
+    }
+    char variable[] = "KESTROVA_COM0";
+    variable[12] = name[3];
+    const DWORD n = GetEnvironmentVariableA(variable, url, size);
+    return n > 0 && n < size && NetIsUrl(url) ? 1 : 0;
+}
+
 PlatHandle PlatOpenPort(const char* name)
 {
+    char url[512];
+    if (NetUrlOfPort(name, url, sizeof url)) {
+        uint32_t error = 0;
+        NetPort* port = NetOpen(url, &error);
+        if (port == nullptr) {
+            SetLastError(error);
+            return INVALID_HANDLE_VALUE;
+        }
+        return port;
+    }
     return CreateFileA(name, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
                        FILE_FLAG_OVERLAPPED | FILE_ATTRIBUTE_NORMAL, nullptr);
 }
 
+int PlatPortDevice(const char* name, char* out, size_t size)
+{
+    if (size == 0) {
+        return 0;
+    }
+    out[0] = '\0';
+    // A plain COMn is the device itself: there is nothing to name. A network
+    // port is named as PlatOpenPort takes it.
+    char url[512];
+    if (!NetUrlOfPort(name, url, sizeof url)) {
+        return 0;
+    }
+    if (!NetDescribe(url, out, size)) {
+        std::snprintf(out, size, "%s", url);
+    }
+    return 1;
+}
+
 int PlatSetupComm(PlatHandle port, uint32_t inQueue, uint32_t outQueue)
 {
+    if (Net(port) != nullptr) {
+        return 1; // the network port's queue has its own size
+    }
     return SetupComm(H(port), inQueue, outQueue) ? 1 : 0;
 }
 
 int PlatSetCommTimeouts(PlatHandle port, const PlatCommTimeouts* timeouts)
 {
+    if (NetPort* net = Net(port)) {
+        return NetSetTimeouts(net, timeouts);
+    }
     COMMTIMEOUTS t;
     t.ReadIntervalTimeout = timeouts->ReadIntervalTimeout;
     t.ReadTotalTimeoutMultiplier = timeouts->ReadTotalTimeoutMultiplier;
@@ -120,6 +205,9 @@ int PlatSetCommTimeouts(PlatHandle port, const PlatCommTimeouts* timeouts)
 
 int PlatGetCommState(PlatHandle port, PlatDcb* dcb)
 {
+    if (NetPort* net = Net(port)) {
+        return NetGetState(net, dcb);
+    }
     // Starts from the caller's record, so that fields the system leaves alone on
     // failure keep what the caller put there.
     DCB d;
@@ -134,6 +222,10 @@ int PlatGetCommState(PlatHandle port, PlatDcb* dcb)
 
 int PlatSetCommState(PlatHandle port, const PlatDcb* dcb)
 {
+    if (NetPort* net = Net(port)) {
+        uint32_t error = 0;
+        return NetResult(NetSetState(net, dcb, &error), &error);
+    }
     DCB d;
     CopyDcb(*dcb, &d);
     d.DCBlength = sizeof d;
@@ -142,11 +234,19 @@ int PlatSetCommState(PlatHandle port, const PlatDcb* dcb)
 
 int PlatEscapeCommFunction(PlatHandle port, uint32_t function)
 {
+    if (NetPort* net = Net(port)) {
+        uint32_t error = 0;
+        return NetResult(NetEscape(net, function, &error), &error);
+    }
     return EscapeCommFunction(H(port), function) ? 1 : 0;
 }
 
 int PlatGetCommModemStatus(PlatHandle port, uint32_t* status)
 {
+    if (NetPort* net = Net(port)) {
+        uint32_t error = 0;
+        return NetResult(NetModemStatus(net, status, &error), &error);
+    }
     DWORD word = 0;
     if (!GetCommModemStatus(H(port), &word)) {
         return 0;
@@ -157,6 +257,10 @@ int PlatGetCommModemStatus(PlatHandle port, uint32_t* status)
 
 int PlatClearCommError(PlatHandle port, uint32_t* errors, PlatComStat* stat)
 {
+    if (NetPort* net = Net(port)) {
+        uint32_t error = 0;
+        return NetResult(NetClearError(net, errors, stat, &error), &error);
+    }
     DWORD e = 0;
     COMSTAT cs = {};
     if (!ClearCommError(H(port), &e, stat != nullptr ? &cs : nullptr)) {
@@ -174,6 +278,12 @@ int PlatClearCommError(PlatHandle port, uint32_t* errors, PlatComStat* stat)
 
 int PlatReadFile(PlatHandle port, void* buffer, uint32_t length, uint32_t* done, PlatOverlapped* ov)
 {
+    if (NetPort* net = Net(port)) {
+        uint32_t error = 0;
+        const int ok = NetRead(net, buffer, length, done, &error);
+        NetComplete(ov, ok ? 0 : error, *done);
+        return NetResult(ok, &error);
+    }
     DWORD n = 0;
     const BOOL ok = ReadFile(H(port), buffer, length, &n, Ov(ov));
     *done = ok ? n : 0;
@@ -182,6 +292,15 @@ int PlatReadFile(PlatHandle port, void* buffer, uint32_t length, uint32_t* done,
 
 int PlatWriteFile(PlatHandle port, const void* data, uint32_t length, uint32_t* done, PlatOverlapped* ov)
 {
+    if (NetPort* net = Net(port)) {
+        uint32_t error = 0;
+        uint32_t sent = 0;
+        const int ok = NetWrite(net, data, length, &sent, &error);
+        // Cut short by the time-out: pending, its completion gives the count.
+        NetComplete(ov, ok || error == PLAT_ERROR_IO_PENDING ? 0 : error, sent);
+        *done = ok ? sent : 0;
+        return NetResult(ok, &error);
+    }
     DWORD n = 0;
     const BOOL ok = WriteFile(H(port), data, length, &n, Ov(ov));
     *done = ok ? n : 0;
@@ -190,6 +309,14 @@ int PlatWriteFile(PlatHandle port, const void* data, uint32_t length, uint32_t* 
 
 int PlatGetOverlappedResult(PlatHandle port, PlatOverlapped* ov, uint32_t* done, int wait)
 {
+    if (Net(port) != nullptr) {
+        *done = static_cast<uint32_t>(ov->InternalHigh);
+        if (ov->Internal != 0) {
+            SetLastError(static_cast<DWORD>(ov->Internal));
+            return 0;
+        }
+        return 1;
+    }
     DWORD n = 0;
     const BOOL ok = GetOverlappedResult(H(port), Ov(ov), &n, wait ? TRUE : FALSE);
     *done = ok ? n : 0;
@@ -299,8 +426,65 @@ int PlatReleaseMutex(PlatHandle mutex)
     return ReleaseMutex(H(mutex)) ? 1 : 0;
 }
 
+uint32_t PlatGetEnvironmentVariable(const char* name, char* buffer, uint32_t size)
+{
+    return GetEnvironmentVariableA(name, buffer, size);
+}
+
+int PlatQuietWaitsByDefault(void)
+{
+    // Windows hosts keep the documented polling unless they ask for quiet waits.
+    return 0;
+}
+
+int PlatWaitPortInput(PlatHandle port, PlatOverlapped* ov, uint8_t* first, uint32_t* got, PlatHandle wake,
+                      uint32_t milliseconds)
+{
+    // A pending read of one byte on the reader's own event, with the port's
+    // time-outs, waited on together with the wake event. WaitCommEvent is not
+    // used: under Wine it completes again and again while a byte waits.
+    *got = 0;
+    if (NetPort* net = Net(port)) {
+        // A network port has no pending read: it waits for a first byte up to
+        // its read time-out, which bounds how long a pause or a stop waits.
+        uint32_t error = 0;
+        if (!NetRead(net, first, 1, got, &error)) {
+            SetLastError(error);
+            return 0;
+        }
+        return 1;
+    }
+    OVERLAPPED* o = reinterpret_cast<OVERLAPPED*>(ov);
+    ResetEvent(o->hEvent);
+    DWORD n = 0;
+    if (ReadFile(static_cast<HANDLE>(port), first, 1, &n, o)) {
+        *got = n;
+        return 1;
+    }
+    if (GetLastError() != ERROR_IO_PENDING) {
+        return 0;
+    }
+    HANDLE objects[2] = {o->hEvent, static_cast<HANDLE>(wake)};
+    const DWORD woke = WaitForMultipleObjects(2, objects, FALSE, milliseconds);
+    if (woke != WAIT_OBJECT_0) {
+        CancelIo(static_cast<HANDLE>(port));
+    }
+    // After a cancel the read ends at once, with its byte if one had come.
+    if (GetOverlappedResult(static_cast<HANDLE>(port), o, &n, TRUE)) {
+        *got = n;
+    }
+    if (woke == WAIT_OBJECT_0 + 1) {
+        return 2;
+    }
+    return woke == WAIT_FAILED ? 0 : 1;
+}
+
 int PlatCloseHandle(PlatHandle object)
 {
+    if (NetPort* net = Net(object)) {
+        NetClose(net);
+        return 1;
+    }
     return CloseHandle(H(object)) ? 1 : 0;
 }
 

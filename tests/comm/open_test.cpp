@@ -3,6 +3,7 @@
 
 #include <cstring>
 #include <functional>
+#include <map>
 #include <memory>
 
 #include "comm_test_util.h"
@@ -85,7 +86,7 @@ TEST_F(OpenTest, EachFailureLogsItsLineReleasesWhatWasCreatedAndTheNextOpenSucce
             const size_t mark = sim::HandleLog().size();
 
             EXPECT_EQ(0, entry.open(kSettings));
-            EXPECT_EQ((std::vector<std::string>{OpenEntry(kSettings), c.message}), LogLines());
+            EXPECT_EQ((std::vector<std::string>{OpenEntry(kSettings), kWaitsSpin, c.message}), LogLines());
             EXPECT_EQ(c.handles, From(sim::HandleLog(), mark));
             EXPECT_TRUE(sim::DtrHistory().empty()) << "a failed open moves no DTR line";
             EXPECT_EQ(0, sim::Calls(sim::Op::EscapeCommFunction));
@@ -95,7 +96,7 @@ TEST_F(OpenTest, EachFailureLogsItsLineReleasesWhatWasCreatedAndTheNextOpenSucce
             ExpectAllReleased();
 
             EXPECT_EQ(1, IniComm(kSettings));
-            EXPECT_EQ((std::vector<std::string>{OpenEntry(kSettings), kOpenOk}), From(LogLines(), 2));
+            EXPECT_EQ((std::vector<std::string>{OpenEntry(kSettings), kWaitsSpin, kOpenOk}), From(LogLines(), 3));
             EXPECT_EQ(1, EndComm());
             ExpectAllReleased();
         }
@@ -125,6 +126,8 @@ const SettingsCase kSettingsCases[] = {
     {"com1:9600,N,8,1", kComInvalid, nullptr, 0, 0, 0, 0},
     {"COM5:9600,N,8,1", kComInvalid, nullptr, 0, 0, 0, 0},
     {"COM0:9600,N,8,1", kComInvalid, nullptr, 0, 0, 0, 0},
+    // COM10 reads as COM1 with ":960" for the speed.
+    {"COM10:9600,N,8,1", kSpeedInvalid, nullptr, 0, 0, 0, 0},
     {"COM1:19200,N,8,1", kSpeedInvalid, nullptr, 0, 0, 0, 0},
     {"COM1:9601,N,8,1", kSpeedInvalid, nullptr, 0, 0, 0, 0},
     {"COM1:9600,X,9,1", kBitsInvalid, nullptr, 0, 0, 0, 0},
@@ -170,7 +173,7 @@ TEST_F(OpenTest, SettingsAreValidatedFieldByFieldAndARefusedStringCreatesNothing
         const int result = IniComm(exact.get());
         if (c.message != nullptr) {
             EXPECT_EQ(0, result);
-            EXPECT_EQ((std::vector<std::string>{OpenEntry(shown), c.message}), LogLines());
+            EXPECT_EQ((std::vector<std::string>{OpenEntry(shown), kWaitsSpin, c.message}), LogLines());
             EXPECT_TRUE(sim::HandleLog().empty()) << "a refused string creates nothing";
             EXPECT_EQ("", sim::LastOpenedPort());
             EXPECT_TRUE(sim::DtrHistory().empty());
@@ -180,7 +183,7 @@ TEST_F(OpenTest, SettingsAreValidatedFieldByFieldAndARefusedStringCreatesNothing
             continue;
         }
         EXPECT_EQ(1, result);
-        EXPECT_EQ((std::vector<std::string>{OpenEntry(shown), kOpenOk}), LogLines());
+        EXPECT_EQ((std::vector<std::string>{OpenEntry(shown), kWaitsSpin, kOpenOk}), LogLines());
         EXPECT_EQ(c.port, sim::LastOpenedPort());
         const PlatDcb dcb = sim::LastAppliedDcb();
         EXPECT_EQ(c.baudRate, dcb.BaudRate);
@@ -200,9 +203,55 @@ TEST_F(OpenTest, AnEntryLineTooLongForItsBufferIsCutTo1999Bytes)
     }
     ASSERT_EQ(1, IniComm(settings.c_str()));
     const std::string cut = OpenEntry(settings).substr(0, 1999);
-    EXPECT_EQ("22/12/2026, 10:00:00 => " + cut + "\r\n22/12/2026, 10:00:00 => IniComm OK\r\n",
+    EXPECT_EQ("22/12/2026, 10:00:00 => " + cut + "\r\n22/12/2026, 10:00:00 => IniComm: espera spin\r\n22/12/2026, 10:00:00 => IniComm OK\r\n",
               RawLog(2026, 12, 22));
     EXPECT_EQ(1, EndComm());
+}
+
+// ---- the device a port name stands for ----------------------------------------------
+
+// Where the platform maps port names to devices (Linux), the open names the
+// device right before it opens the port; where COMn is the device (Windows, the
+// simulation's default) it writes no such line.
+TEST_F(OpenTest, WhereThePlatformMapsPortNamesTheOpenNamesTheDeviceBeforeOpeningIt)
+{
+    const std::string longDevice(3000, 'd');
+    const std::string longLine = ("IniComm: porta COM1 = " + longDevice).substr(0, 1999);
+    struct DeviceCase {
+        const char* name;
+        std::map<std::string, std::string> devices;
+        const char* settings;
+        bool absent;   // the port does not open
+        int result;
+        std::vector<std::string> lines;   // after the entry line
+    };
+    const std::vector<DeviceCase> cases = {
+        {"COM1 is the device: no line", {}, kSettings, false, 1, {kOpenOk}},
+        {"another port mapped: no line for COM1", {{"COM2", "/dev/ttyUSB1"}}, kSettings, false, 1, {kOpenOk}},
+        {"COM1 mapped", {{"COM1", "/dev/ttyUSB0"}}, kSettings, false, 1,
+         {"IniComm: porta COM1 = /dev/ttyUSB0", kOpenOk}},
+        {"COM4 mapped, the port missing", {{"COM4", "/dev/ttyUSB3"}}, "COM4:1200,N,8,1", true, 0,
+         {"IniComm: porta COM4 = /dev/ttyUSB3", kNoPort}},
+        {"refused settings reach no port", {{"COM1", "/dev/ttyUSB0"}}, "COM1:9601,N,8,1", false, 0,
+         {"IniComm ERRO: Velocidade inv\xE1lida"}},
+        {"a device name too long for the line is cut to 1999 bytes", {{"COM1", longDevice}}, kSettings, false, 1,
+         {longLine, kOpenOk}},
+    };
+    for (const DeviceCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        sim::Reset();
+        sim::SetPortDevices(c.devices);
+        if (c.absent) {
+            sim::SetAbsentPorts({std::string(c.settings, 4)});
+        }
+        EXPECT_EQ(c.result, IniComm(c.settings));
+        std::vector<std::string> lines = {OpenEntry(c.settings), kWaitsSpin};
+        lines.insert(lines.end(), c.lines.begin(), c.lines.end());
+        EXPECT_EQ(lines, LogLines());
+        if (c.result == 1) {
+            EXPECT_EQ(1, EndComm());
+        }
+    }
 }
 
 // ---- the port settings -------------------------------------------------------------
@@ -259,8 +308,8 @@ TEST_F(OpenTest, ThePortGetsItsQueuesTimeoutsAndLineSettingsOverWhatItReported)
 
 // A failing GetCommState leaves the record scribbled: the open starts from zero
 // but for the XON/XOFF characters and limits a standard port reports, since
-// SetCommState refuses XonChar equal to XoffChar.
-TEST_F(OpenTest, WhenGetCommStateFailsTheOtherDcbFieldsAreZeroButXonXoff)
+// SetCommState refuses XonChar equal to XoffChar, and RTS kept raised.
+TEST_F(OpenTest, WhenGetCommStateFailsTheOtherDcbFieldsAreZeroButXonXoffAndRts)
 {
     sim::SetReportedDcb(DistinctiveDcb());
     sim::FailNth(sim::Op::GetCommState, 1, kGenFailure);
@@ -278,8 +327,9 @@ TEST_F(OpenTest, WhenGetCommStateFailsTheOtherDcbFieldsAreZeroButXonXoff)
     expected.XoffLim = 512;
     expected.XonChar = 0x11;
     expected.XoffChar = 0x13;
+    expected.fRtsControl = 1; // RTS_CONTROL_ENABLE
     ExpectDcbEq(expected, sim::LastAppliedDcb());
-    EXPECT_EQ((std::vector<std::string>{OpenEntry("COM2:4800,E,7,2"), kOpenOk}), LogLines());
+    EXPECT_EQ((std::vector<std::string>{OpenEntry("COM2:4800,E,7,2"), kWaitsSpin, kOpenOk}), LogLines());
     EXPECT_EQ(1, EndComm());
 }
 
@@ -292,7 +342,7 @@ TEST_F(OpenTest, IniCommRaisesDtrIniComm2LowersItAndEndCommLowersItInEitherCase)
         sim::Reset();
         ASSERT_EQ(1, entry.open(kSettings));
         EXPECT_EQ((std::vector<bool>{entry.raisesDtr}), sim::DtrHistory());
-        EXPECT_EQ((std::vector<std::string>{OpenEntry(kSettings), kOpenOk}), LogLines());
+        EXPECT_EQ((std::vector<std::string>{OpenEntry(kSettings), kWaitsSpin, kOpenOk}), LogLines());
         EXPECT_EQ(1, EndComm());
         EXPECT_EQ((std::vector<bool>{entry.raisesDtr, false}), sim::DtrHistory());
         EXPECT_FALSE(sim::Dtr());

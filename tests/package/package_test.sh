@@ -5,7 +5,9 @@
 #   win32, win64  kestrova-host.exe and KestrovaSer.dll from bin/, under Wine; a
 #                 host linked with lld-link against lib/KestrovaSer.lib and one
 #                 linked with MinGW against lib/libKestrovaSer.a, both from
-#                 include/; the COFF library's members are checked one by one
+#                 include/; the C example built by a MinGW cross host with
+#                 pkg-config and with find_package; the COFF library's members
+#                 are checked one by one
 #   linux         bin/kestrova-host and lib/libKestrovaSer.so, then the Python
 #                 binding's example, against the package's own bin/kestrova-sim
 # Each exchange must show on the device's side (the frame PING with a good
@@ -52,6 +54,10 @@ case $archive in
 esac
 [ "$(ls -A "$work/unpacked")" = "$name" ] || fail "the package does not unpack into one folder $name"
 root=$work/unpacked/$name
+# Nothing at the tree's root but the usual folders.
+top=$(cd "$root" && ls -A | tr '\n' ' ')
+want_top="bin include lib share "
+[ "$top" = "$want_top" ] || fail "the package's root holds '$top', want '$want_top'"
 echo "unpacked: $(cd "$root" && find . -type f | sort | tr '\n' ' ')"
 
 # expect_exchange DEVICE-LOG DAILY-LOG COUNT: the device saw COUNT exchanges of
@@ -95,10 +101,10 @@ if [ "$pkg" = linux ]; then
         timeout -k 5 60 "$root/bin/kestrova-host" "${host_args[@]}") \
         >"$work/host.out" 2>&1 || fail "kestrova-host failed: $(cat "$work/host.out")"
     expect_output "$work/host.out" "${host_output[@]}"
-    echo "exchange: bindings/python/example.py with lib/libKestrovaSer.so"
+    echo "exchange: share/kestrovaser/bindings/python/example.py with lib/libKestrovaSer.so"
     (cd "$work/cwd" && env KESTROVA_COM1="$KWINE_DIR/tty" KESTROVA_DRIVE_C="$drive" LD_LIBRARY_PATH="$root/lib" \
         LD_PRELOAD="$KESTROVA_MODEM_DIR/\$LIB/libkestrova_modem.so" KESTROVA_MODEM_FILE="$KWINE_DIR/modem" \
-        timeout -k 5 60 python3 "$root/bindings/python/example.py" COM1:9600,N,8,1 PING) \
+        timeout -k 5 60 python3 "$root/share/kestrovaser/bindings/python/example.py" COM1:9600,N,8,1 PING) \
         >"$work/python.out" 2>&1 || fail "example.py failed: $(cat "$work/python.out")"
     expect_output "$work/python.out" "IniComm = 1" "SerialBusy = 1" "EnvComm = 1" "RecComm = 1 reply 50 4F 4E 47" \
         "EndComm = 1"
@@ -151,6 +157,21 @@ $target-w64-mingw32-gcc -O1 -ffreestanding -fno-builtin -nostdlib -mconsole -Wl,
     -I"$root/include" "$here/linked_host.c" "$root/lib/libKestrovaSer.a" -lkernel32 \
     -o "$root/bin/mingw-host.exe" || fail "MinGW does not link with libKestrovaSer.a"
 
+# The C example built as a MinGW cross host builds it against the unpacked tree:
+# with the cross pkg-config and with find_package (a toolchain file that names
+# only the compilers, as a host author's does).
+example=$root/share/kestrovaser/bindings/c/example.c
+# shellcheck disable=SC2046 # pkg-config's words are the compiler's arguments
+$target-w64-mingw32-gcc -Wall -Werror "$example" \
+    $(PKG_CONFIG_PATH=$root/lib/pkgconfig $target-w64-mingw32-pkg-config --cflags --libs kestrovaser) \
+    -o "$root/bin/pc-host.exe" || fail "the MinGW host does not build with $target-w64-mingw32-pkg-config"
+printf 'set(CMAKE_SYSTEM_NAME Windows)\nset(CMAKE_C_COMPILER %s-w64-mingw32-gcc)\n' "$target" >"$work/toolchain.cmake"
+cmake -S "$here/find_host" -B "$work/find_host" -DCMAKE_TOOLCHAIN_FILE="$work/toolchain.cmake" \
+    -DCMAKE_PREFIX_PATH="$root" -DEXAMPLE_SOURCE="$example" >"$work/find_host.log" 2>&1 &&
+    cmake --build "$work/find_host" >>"$work/find_host.log" 2>&1 ||
+    fail "the MinGW host does not build with find_package: $(tail -n 20 "$work/find_host.log")"
+cp "$work/find_host/example.exe" "$root/bin/cmake-host.exe"
+
 kwine_setup COM1
 trap 'kwine_teardown; cleanup' EXIT
 mkdir -p "$WINEPREFIX/drive_c/KestrovaSer"
@@ -168,7 +189,12 @@ run coff-host.exe
 expect_output "$work/coff-host.out" "${linked_output[@]}"
 run mingw-host.exe
 expect_output "$work/mingw-host.out" "${linked_output[@]}"
+example_output=("IniComm = 1" "SerialBusy = 1" "EnvComm = 1" 'RecComm = 1 reply "PONG"' "EndComm = 1")
+run pc-host.exe COM1:9600,N,8,1 PING
+expect_output "$work/pc-host.out" "${example_output[@]}"
+run cmake-host.exe COM1:9600,N,8,1 PING
+expect_output "$work/cmake-host.out" "${example_output[@]}"
 kwine_stop || fail "the device did not end cleanly: $(cat "$KWINE_DIR/device.out")"
-expect_exchange "$KWINE_DIR/device.log" "$WINEPREFIX/drive_c/Kestrova/Serial/$(date +%Y%m%d).log" 3
+expect_exchange "$KWINE_DIR/device.log" "$WINEPREFIX/drive_c/Kestrova/Serial/$(date +%Y%m%d).log" 5
 grep -qF ' 02  50  4F  4E  47  03  17 ' "$WINEPREFIX/drive_c/KestrovaSer/serial.txt" || fail "the trace lacks the reply"
-echo "$pkg package: three exchanges from the package alone"
+echo "$pkg package: five exchanges from the package alone"

@@ -1,5 +1,6 @@
 // The control API of the simulated platform (sim.h): set-up, scripting and records.
 
+#include <cstdlib>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -88,6 +89,10 @@ void Reset()
         ++s.generation;
         static_cast<Fresh&>(s) = Fresh{};
         s.hostId = std::this_thread::get_id();
+        // A suite run once per wait mode names its mode to every test's platform.
+        if (const char* waits = std::getenv("KESTROVA_SIM_WAITS")) {
+            s.env["KESTROVA_WAITS"] = waits;
+        }
         RemoveRoot();
         EnsureRoot();
         SetLastError(0);
@@ -276,6 +281,12 @@ int Calls(Op op)
 
 // ---- the device on the line ---------------------------------------------------------
 
+void SetPortDevices(const std::map<std::string, std::string>& devices)
+{
+    Lock lock(St().mu);
+    St().portDevices = devices;
+}
+
 void SetAbsentPorts(const std::set<std::string>& names)
 {
     Lock lock(St().mu);
@@ -337,9 +348,39 @@ void DeviceSend(const Bytes& bytes, uint32_t delayMs)
     State& s = St();
     if (delayMs == 0) {
         s.inQueue.insert(s.inQueue.end(), bytes.begin(), bytes.end());
+        Stir();
     } else {
         s.delayed.push_back(Delayed{s.tick + delayMs, s.delayedSeq++, bytes});
     }
+}
+
+void SetEnv(const std::string& name, const char* value)
+{
+    Lock lock(St().mu);
+    if (value == nullptr) {
+        St().env.erase(name);
+    } else {
+        St().env[name] = value;
+    }
+}
+
+void SetQuietWaitsByDefault(bool quiet)
+{
+    Lock lock(St().mu);
+    St().quietDefault = quiet;
+}
+
+void ReportCommErrors(uint32_t bits)
+{
+    Lock lock(St().mu);
+    St().commErrors = bits;
+}
+
+void FailReadsUntil(uint32_t tick, uint32_t code)
+{
+    Lock lock(St().mu);
+    St().failReadsUntil = tick;
+    St().failReadsCode = code;
 }
 
 void ScriptAnswers(const std::vector<Answer>& answers)
@@ -464,6 +505,13 @@ std::vector<int> DtrReadersAlive()
     return St().dtrReadersAlive;
 }
 
+std::string DtrMoves()
+{
+    State& s = St();
+    Lock lock(s.mu);
+    return s.dtrMoves;
+}
+
 bool Dtr()
 {
     Lock lock(St().mu);
@@ -528,6 +576,18 @@ bool ReaderBlocked()
         any = true;
     }
     return any;
+}
+
+bool ReaderWaitsOn(PlatHandle event)
+{
+    Lock lock(St().mu);
+    for (const auto& rec : St().threads) {
+        if (!rec->ended && rec->waitEvent != nullptr &&
+            rec->waitEvent->number == reinterpret_cast<uintptr_t>(event) && ThreadBlocked(*rec)) {
+            return true;
+        }
+    }
+    return false;
 }
 
 bool WaitReaderIdle()

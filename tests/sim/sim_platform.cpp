@@ -115,22 +115,34 @@ static bool EventReleased(const Object& ev, uint64_t start)
 
 bool ThreadBlocked(const ThreadRec& rec)
 {
-    return rec.waitEvent != nullptr && !EventReleased(*rec.waitEvent, rec.waitStart);
+    if (rec.waitEvent == nullptr || EventReleased(*rec.waitEvent, rec.waitStart)) {
+        return false;
+    }
+    return !rec.waitingPort || (St().inQueue.empty() && St().portOpen);
+}
+
+void Stir()
+{
+    for (const auto& rec : St().threads) {
+        rec->polls = 0;
+    }
+    NotifyAll();
 }
 
 bool Quiet()
 {
     State& s = St();
     bool allBlocked = true;
-    bool outstanding = false;
+    bool allSettled = true;
     for (const auto& rec : s.threads) {
         if (rec->ended) {
             continue;
         }
-        outstanding = outstanding || rec->outstanding;
-        allBlocked = allBlocked && ThreadBlocked(*rec);
+        const bool blocked = ThreadBlocked(*rec);
+        allBlocked = allBlocked && blocked;
+        allSettled = allSettled && (blocked || (!rec->outstanding && rec->polls >= 2));
     }
-    return allBlocked || (s.inQueue.empty() && !outstanding);
+    return allBlocked || allSettled;
 }
 
 void WaitQuiet(Lock& lock)
@@ -177,6 +189,7 @@ bool MoveDue(uint32_t tick)
     for (const auto& d : due) {
         s.inQueue.insert(s.inQueue.end(), d.bytes.begin(), d.bytes.end());
     }
+    Stir();
     return true;
 }
 
@@ -232,6 +245,7 @@ static void PushAnswer()
     for (const Chunk& c : answer) {
         if (c.delayMs == 0) {
             s.inQueue.insert(s.inQueue.end(), c.bytes.begin(), c.bytes.end());
+            Stir();
         } else {
             s.delayed.push_back(Delayed{s.tick + c.delayMs, s.delayedSeq++, c.bytes});
         }
@@ -283,6 +297,7 @@ static uint32_t TakeInput(uint8_t* buffer, uint32_t length)
     if (n > 0) {
         if (ThreadRec* rec = CurrentRec()) {
             rec->outstanding = true;
+            rec->polls = 0;
         }
         St().quietCv.notify_all();
     }
@@ -291,6 +306,7 @@ static uint32_t TakeInput(uint8_t* buffer, uint32_t length)
 
 static void SetEventLocked(Object& ev)
 {
+    Stir();
     ++ev.setCount;
     if (ev.manual) {
         ev.signalled = true;
@@ -365,6 +381,21 @@ using sim::ReadMode;
 using sim::WriteMode;
 
 // ---- serial port --------------------------------------------------------------------
+
+int PlatPortDevice(const char* name, char* out, size_t size)
+{
+    State& s = St();
+    Lock lock(s.mu);
+    if (size > 0) {
+        out[0] = '\0';
+    }
+    const auto found = name != nullptr ? s.portDevices.find(name) : s.portDevices.end();
+    if (found == s.portDevices.end() || size == 0) {
+        return 0;
+    }
+    std::snprintf(out, size, "%s", found->second.c_str());
+    return 1;
+}
 
 PlatHandle PlatOpenPort(const char* name)
 {
@@ -477,6 +508,12 @@ int PlatSetCommState(PlatHandle port, const PlatDcb* dcb)
         (dcb->ByteSize == 5 && dcb->StopBits == 2) || (dcb->ByteSize > 5 && dcb->StopBits == 1)) {
         return Fail(kErrInvalidParameter);
     }
+    // DTR control moves the line as a driver does: enable raises it, disable lowers it.
+    const bool dtr = dcb->fDtrControl != PLAT_DTR_CONTROL_DISABLE;
+    if (dtr != s.dtr) {
+        s.dtrMoves.push_back(dtr ? 'H' : 'L');
+    }
+    s.dtr = dtr;
     s.hasAppliedDcb = true;
     s.appliedDcb = *dcb;
     s.reportedDcb = *dcb;
@@ -493,10 +530,12 @@ int PlatEscapeCommFunction(PlatHandle port, uint32_t function)
     if (function < 1 || function > 9) {   // SETXOFF .. CLRBREAK
         return Fail(kErrInvalidParameter);
     }
-    if (function == PLAT_SETDTR) {
-        s.dtr = true;
-    } else if (function == PLAT_CLRDTR) {
-        s.dtr = false;
+    if (function == PLAT_SETDTR || function == PLAT_CLRDTR) {
+        const bool dtr = function == PLAT_SETDTR;
+        if (dtr != s.dtr) {
+            s.dtrMoves.push_back(dtr ? 'H' : 'L');
+        }
+        s.dtr = dtr;
     }
     s.dtrHistory.push_back(s.dtr);
     s.dtrReadersAlive.push_back(s.threadsStarted - s.threadsEnded);
@@ -549,14 +588,24 @@ int PlatClearCommError(PlatHandle port, uint32_t* errors, PlatComStat* stat)
         if (!Find(port, Kind::Port)) {
             return Fail(kErrInvalidHandle);
         }
+        // Only a poll that told the reader what waits counts towards settling.
+        ThreadRec* rec = CurrentRec();
+        if (rec != nullptr && stat != nullptr) {
+            ++rec->polls;
+            s.quietCv.notify_all();
+        }
         if (errors != nullptr) {
             *errors = 0;
+            if (IsCreatedThread() && stat != nullptr) {
+                *errors = s.commErrors;
+                s.commErrors = 0;
+            }
         }
         if (stat != nullptr) {
             stat->cbInQue = static_cast<uint32_t>(s.inQueue.size());
             stat->cbOutQue = 0;
         }
-        idle = s.inQueue.empty() && IsCreatedThread();
+        idle = IsCreatedThread() && CurrentRec()->polls >= 2;
         result = 1;
     }
     if (idle) {
@@ -572,6 +621,14 @@ int PlatReadFile(PlatHandle port, void* buffer, uint32_t length, uint32_t* done,
     Lock lock(s.mu);
     ParkIfStale(lock);
     s.readRequests.push_back(length);
+    if (s.failReadsCode != 0) {
+        // A driver that cannot deliver: trying again changes nothing, so the
+        // reader still counts as settled.
+        return Fail(s.failReadsCode);
+    }
+    if (ThreadRec* rec = CurrentRec()) {
+        rec->polls = 0;
+    }
     if (CountAndInject(Op::ReadFile)) {
         return 0;
     }
@@ -772,6 +829,7 @@ uint32_t PlatGetLastError(void)
     return tl.lastError;
 }
 
+
 // ---- events, threads, locks ---------------------------------------------------------
 
 PlatHandle PlatCreateEvent(int manualReset, int initialState)
@@ -898,19 +956,43 @@ static std::chrono::steady_clock::time_point Deadline(uint32_t ms)
     return std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
 }
 
-static uint32_t WaitEvent(Lock& lock, const std::shared_ptr<Object>& ev, uint32_t ms)
+// How a wait on an event (and, for PlatWaitPortInput, on the port's input) ended.
+enum class Woke { Event, Input, PortGone, Timeout };
+
+// The tick of the next delayed device bytes before `target`, or target.
+static uint32_t NextDue(uint32_t target)
+{
+    State& s = St();
+    uint32_t next = target;
+    for (const auto& d : s.delayed) {
+        const int32_t off = static_cast<int32_t>(d.due - s.tick);
+        if (off <= 0) {
+            return s.tick;
+        }
+        if (static_cast<uint32_t>(off) < next - s.tick) {
+            next = d.due;
+        }
+    }
+    return next;
+}
+
+static Woke WaitEventOrInput(Lock& lock, const std::shared_ptr<Object>& ev, uint32_t ms, bool port)
 {
     State& s = St();
     ThreadRec* rec = CurrentRec();
     ClearOutstanding();
+    auto input = [&]() { return port && (!s.inQueue.empty() || !s.portOpen); };
     if (ev->signalled) {
         if (!ev->manual) {
             ev->signalled = false;
         }
-        return PLAT_WAIT_OBJECT_0;
+        return Woke::Event;
+    }
+    if (input()) {
+        return s.portOpen ? Woke::Input : Woke::PortGone;
     }
     if (ms == 0) {
-        return kWaitTimeout;
+        return Woke::Timeout;
     }
     const uint64_t start = ev->setCount;
     if (!ev->manual) {
@@ -919,25 +1001,62 @@ static uint32_t WaitEvent(Lock& lock, const std::shared_ptr<Object>& ev, uint32_
     if (rec != nullptr) {
         rec->waitEvent = ev;
         rec->waitStart = start;
+        rec->waitingPort = port;
         s.quietCv.notify_all();
     }
+    // The host's timed waits run on the virtual tick.
+    const bool onTick = !port && ms != PLAT_INFINITE && IsHostThread();
+    const uint32_t target = s.tick + ms;
     const auto limit = Deadline(ms);
-    bool released = true;
-    while (!EventReleased(*ev, start)) {
+    Woke woke = Woke::Event;
+    for (;;) {
+        if (EventReleased(*ev, start)) {
+            woke = Woke::Event;
+            break;
+        }
+        if (input()) {
+            woke = s.portOpen ? Woke::Input : Woke::PortGone;
+            break;
+        }
+        if (onTick) {
+            WaitQuiet(lock);
+            if (EventReleased(*ev, start)) {
+                continue;
+            }
+            uint32_t next = NextDue(target);
+            if (s.failReadsCode != 0 && static_cast<int32_t>(s.failReadsUntil - s.tick) >= 0 &&
+                static_cast<int32_t>(next - s.failReadsUntil) > 0) {
+                // The port delivers again before anything else happens.
+                s.tick = s.failReadsUntil;
+                s.failReadsCode = 0;
+                Stir();
+                continue;
+            }
+            if (next == target) {
+                // Bytes due at the end of the wait come with the next reading of the clock.
+                s.tick = target;
+                woke = Woke::Timeout;
+                break;
+            }
+            s.tick = next;
+            MoveDue(s.tick);
+            continue;
+        }
         if (ms == PLAT_INFINITE) {
             s.objCv.wait(lock);
         } else if (s.objCv.wait_until(lock, limit) == std::cv_status::timeout) {
-            released = EventReleased(*ev, start);
+            woke = EventReleased(*ev, start) ? Woke::Event : input() ? Woke::Input : Woke::Timeout;
             break;
         }
         ParkIfStale(lock);
     }
     if (rec != nullptr) {
         rec->waitEvent.reset();
+        rec->waitingPort = false;
     }
     if (!ev->manual) {
         --ev->autoWaiters;
-        if (released) {
+        if (woke == Woke::Event) {
             if (ev->autoTokens > 0) {
                 --ev->autoTokens;
             } else {
@@ -945,7 +1064,12 @@ static uint32_t WaitEvent(Lock& lock, const std::shared_ptr<Object>& ev, uint32_
             }
         }
     }
-    return released ? PLAT_WAIT_OBJECT_0 : kWaitTimeout;
+    return woke;
+}
+
+static uint32_t WaitEvent(Lock& lock, const std::shared_ptr<Object>& ev, uint32_t ms)
+{
+    return WaitEventOrInput(lock, ev, ms, false) == Woke::Event ? PLAT_WAIT_OBJECT_0 : kWaitTimeout;
 }
 
 static uint32_t WaitMutex(Lock& lock, const std::shared_ptr<Object>& m, uint32_t ms)
@@ -1033,6 +1157,35 @@ uint32_t PlatWaitForSingleObject(PlatHandle object, uint32_t milliseconds)
     }
 }
 
+// As on Linux: waits for input or the event without taking a byte.
+int PlatWaitPortInput(PlatHandle port, PlatOverlapped* ov, uint8_t* first, uint32_t* got, PlatHandle wake,
+                      uint32_t milliseconds)
+{
+    (void)ov;
+    (void)first;
+    State& s = St();
+    Lock lock(s.mu);
+    ParkIfStale(lock);
+    if (got != nullptr) {
+        *got = 0;
+    }
+    if (!Find(port, Kind::Port)) {
+        return Fail(kErrInvalidHandle);
+    }
+    auto ev = Find(wake, Kind::Event);
+    if (!ev) {
+        return Fail(kErrInvalidHandle);
+    }
+    switch (WaitEventOrInput(lock, ev, milliseconds, true)) {
+    case Woke::Event:
+        return 2;
+    case Woke::PortGone:
+        return Fail(kErrInvalidHandle);
+    default:
+        return 1;
+    }
+}
+
 int PlatReleaseMutex(PlatHandle mutex)
 {
     State& s = St();
@@ -1071,7 +1224,7 @@ int PlatCloseHandle(PlatHandle object)
         s.portOpen = false;
         s.inQueue.clear();
         s.ovs.clear();
-        s.quietCv.notify_all();
+        NotifyAll();
     } else if (obj->kind == Kind::Thread) {
         JoinEnded(lock, obj->thread);
     }
@@ -1087,6 +1240,10 @@ uint32_t PlatGetTickCount(void)
     ParkIfStale(lock);
     if (IsCreatedThread()) {
         return s.tick;
+    }
+    if (s.failReadsCode != 0 && static_cast<int32_t>(s.tick - s.failReadsUntil) >= 0) {
+        s.failReadsCode = 0;
+        Stir();
     }
     // Time moves only once the reader has taken in what is waiting, so a test
     // sees exactly the bytes that arrived up to the tick returned.
@@ -1141,6 +1298,30 @@ void PlatSleep(uint32_t milliseconds)
         s.tick = target;
     }
     std::this_thread::yield();
+}
+
+uint32_t PlatGetEnvironmentVariable(const char* name, char* buffer, uint32_t size)
+{
+    State& s = St();
+    Lock lock(s.mu);
+    auto it = name != nullptr ? s.env.find(name) : s.env.end();
+    if (it == s.env.end()) {
+        SetLastError(203);   // ERROR_ENVVAR_NOT_FOUND
+        return 0;
+    }
+    const std::string& value = it->second;
+    if (buffer == nullptr || value.size() + 1 > size) {
+        return static_cast<uint32_t>(value.size() + 1);
+    }
+    std::memcpy(buffer, value.c_str(), value.size() + 1);
+    return static_cast<uint32_t>(value.size());
+}
+
+int PlatQuietWaitsByDefault(void)
+{
+    State& s = St();
+    Lock lock(s.mu);
+    return s.quietDefault ? 1 : 0;
 }
 
 int64_t PlatTimeNow(void)

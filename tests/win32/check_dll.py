@@ -36,10 +36,11 @@ ARG_BYTES = {
     "EnvComm": 4,
 }
 
-# DLLs every Windows installation has; the runtime libraries of the compiler
-# (libstdc++, libgcc, libwinpthread) are not among them.
+# DLLs every Windows installation has (ws2_32.dll, Winsock, for the network
+# ports); the runtime libraries of the compiler (libstdc++, libgcc,
+# libwinpthread) are not among them.
 RT_VERSION = 16
-SYSTEM_DLLS = {"kernel32.dll", "msvcrt.dll", "ntdll.dll", "advapi32.dll", "user32.dll"}
+SYSTEM_DLLS = {"kernel32.dll", "msvcrt.dll", "ntdll.dll", "advapi32.dll", "user32.dll", "ws2_32.dll"}
 
 STRINGS = {
     "Comments": "",

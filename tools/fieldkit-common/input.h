@@ -39,20 +39,12 @@ private:
     int lastStep_ = -1;
 };
 
-// Whether standard error (or input) is a terminal.
+// Whether standard error (or input, or the stream) is a terminal.
 bool StderrIsTerminal();
 bool StdinIsTerminal();
+bool IsTerminal(FILE* stream);
 
 }  // namespace kestrova_tools
 
-// Parses the command line of a field tool: --help and the like print and
-// exit 0, a usage error prints and exits 2.
-#define KESTROVA_TOOL_PARSE(app, argc, argv)                   \
-    try {                                                      \
-        (app).parse((argc), (argv));                           \
-    } catch (const CLI::Success& e) {                          \
-        return (app).exit(e);                                  \
-    } catch (const CLI::ParseError& e) {                       \
-        (app).exit(e);                                         \
-        return 2;                                              \
-    }
+// KESTROVA_TOOL_PARSE, the command line every field tool shares.
+#include "tool_cli.h"

@@ -34,18 +34,27 @@ enum class Msg {
     TryAckTimeout, TryNotAck, SendOk, SendGaveUp,
     RecvEnter, RecvOk, RecvTimeout, RecvBadBcc, RecvAckFailed, RecvTooLong,
     WriteError, PurgeFailed,
+    OpenWaitMode, OpenPort, SendStaleDropped, PortOverrun,
+    DirFailed,  // errodir.log: a log folder could not be made, the open returned 0
 };
 
 struct Message {
     Msg kind = Msg::Unknown;
-    std::string arg;        // OpenEnter: settings; SendEnter: the command text; OpenFail: the reason
-    long number = 0;        // time-outs, error codes, modemStatus, received BCC, the byte not ACK
+    std::string arg;        // OpenEnter: settings; SendEnter: the command text; OpenFail: the reason;
+                            // OpenWaitMode: quiet or spin; OpenPort: the port (COM1); PortOverrun: the call
+    std::string device;     // OpenPort: what the port maps to (a device or a URL)
+    bool dsrAlwaysOn = false;  // OpenPort: a raw TCP port, which has no DSR line
+    long number = 0;        // time-outs, error codes, modemStatus, received BCC, the byte not ACK,
+                            // SendStaleDropped: the bytes dropped; PortOverrun: the error bits
     long number2 = 0;       // RecvBadBcc: the computed BCC
     std::string rendering;  // the frame as the log renders it (FrameToText)
 };
 
 // Which message the text is; Unknown for a text the library does not write.
 Message Classify(const std::string& text);
+// A line without a date: one of errodir.log's (DirFailed, arg the folder that
+// failed, number the error code) or Unknown.
+Message ClassifyUndated(const std::string& line);
 
 // The bytes a FrameToText rendering stands for ("<02>OK<03><05>" gives
 // 02 4F 4B 03 05); false when the text is not such a rendering.

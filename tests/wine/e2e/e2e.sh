@@ -3,7 +3,11 @@
 #
 #   [E2E_TARGET=win32|win64] e2e.sh CASE
 #                    CASE: exchange, exchange_dtr_low, refused_settings,
-#                    nak_then_ack, bad_reply_bcc, dsr_off, purge, dir_failure
+#                    nak_then_ack, bad_reply_bcc, dsr_off, purge, dir_failure,
+#                    late_reply, long_reply;
+#   E2E_PORT=rfc2217|tcp e2e.sh CASE   the same through ser2net (e2e_lib.sh),
+#                    and the network faults net_refused, net_stall,
+#                    net_declined, net_killed
 #
 # Each case runs the target's host program once against kestrova-sim on COM1
 # and checks the bytes on the wire (the device's log), the host's results, the
@@ -103,7 +107,7 @@ case_refused_settings() {
     e2e_host open COM1:19200,N,8,1 open com1:9600,N,8,1 open2 COM1:9600,N,9,1 \
         open COM1:9600,X,8,1 open COM1:9600,N,8,3 open COM1:9600,N,8,1 sleep 250 close
     e2e_stop
-    e2e_expect_host 0 \
+    e2e_expect_host 1 \
         'IniComm("COM1:19200,N,8,1") = 0' \
         'IniComm("com1:9600,N,8,1") = 0' \
         'IniComm2("COM1:9600,N,9,1") = 0' \
@@ -134,6 +138,106 @@ case_refused_settings() {
         'Entrando em EndComm()' \
         'EndComm() : OK'
     e2e_expect_absent "$E2E_TRACE" "a wire trace with nothing sent"
+}
+
+# The device ACKs A and sends its reply after the host's RecComm has given up;
+# the reply waits in the port's queue. EnvComm(B) drops it before B goes out,
+# so the device receives B once and RecComm gets B's own reply.
+case_late_reply() {
+    e2e_setup
+    e2e_start_device --answer ack+reply-delay:500:STALE --answer ack+reply:OK
+    e2e_host open COM1:9600,N,8,1 send A recv 0 sleep 1000 send B recv 2 close
+    e2e_stop
+    e2e_expect_host 1 \
+        'IniComm("COM1:9600,N,8,1") = 1' \
+        'EnvComm("A") = 1' \
+        'RecComm(0) = 0 out=""' \
+        'sleep(1000)' \
+        'EnvComm("B") = 1' \
+        'RecComm(2) = 1 out="OK"' \
+        'EndComm() = 1' \
+        'stack ok'
+    e2e_expect_device \
+        'DTR high' \
+        'RX 02 41 03 40' \
+        'FRAME "A" bcc ok' \
+        'STEP 1 ack+reply-delay:500:STALE' \
+        'TX 06' \
+        'TX 02 53 54 41 4C 45 03 4E' \
+        'RX 02 42 03 43' \
+        'FRAME "B" bcc ok' \
+        'STEP 2 ack+reply:OK' \
+        'TX 06' \
+        'TX 02 4F 4B 03 05' \
+        'RX 06' \
+        'HOST ACK' \
+        'DTR low' \
+        'SUMMARY frames 2 bad-bcc 0 host-ack 1 host-nak 0 stray 0' \
+        'EXIT signal'
+    e2e_expect_log \
+        'Entrando em IniComm(COM1:9600,N,8,1)' \
+        'IniComm OK' \
+        'EnvComm(A)' \
+        'EnvComm OK: <02>A<03><40>' \
+        'RecComm(TimeOut = 0)' \
+        'RecComm ERRO: Time Out, Rx: ' \
+        'EnvComm(B)' \
+        'EnvComm AVISO: 8 bytes recebidos fora de hora descartados: <02>STALE<03>N' \
+        'EnvComm OK: <02>B<03>C' \
+        'RecComm(TimeOut = 2)' \
+        'RecComm OK: Rx = <02>OK<03><05>' \
+        'Entrando em EndComm()' \
+        'EndComm() : OK'
+    e2e_expect_trace '*02 *41 *03 *40  06  02  53  54  41  4C  45  03  4E *02 *42 *03 *43  06  02  4F \r\n 4B  03  05 *06 '
+}
+
+# Noise and a reply of 13,997 bytes fill the library's ring while the host
+# waits 500 ms before RecComm: what the ring has no room for waits in the
+# port's queue, and the reply arrives whole.
+case_long_reply() {
+    local text
+    text=$(/usr/bin/python3 -c 'import string; print((string.ascii_uppercase * 539)[:13997])')
+    e2e_setup
+    e2e_start_device --answer "ack+noise-then-reply:7F:$text"
+    e2e_host open COM1:9600,N,8,1 send A sleep 500 recv 5 close
+    e2e_stop
+    local frame shown
+    frame=$(/usr/bin/python3 -c 'import sys; t = b"\x02" + sys.argv[1].encode() + b"\x03"
+b = 0
+for x in t: b ^= x
+print(" ".join("%02X" % x for x in t + bytes([b])))' "$text")
+    # The log shows the frame's first 1999 bytes, the line cut at 1999 characters.
+    shown="RecComm OK: Rx = <02>$text"
+    shown=${shown:0:1999}
+    e2e_expect_host 0 \
+        'IniComm("COM1:9600,N,8,1") = 1' \
+        'EnvComm("A") = 1' \
+        'sleep(500)' \
+        "RecComm(5) = 1 out=\"$text\"" \
+        'EndComm() = 1' \
+        'stack ok'
+    e2e_expect_device \
+        'DTR high' \
+        'RX 02 41 03 40' \
+        'FRAME "A" bcc ok' \
+        "STEP 1 ack+noise-then-reply:7F:$text" \
+        'TX 06' \
+        'TX 7F' \
+        "TX $frame" \
+        'RX 06' \
+        'HOST ACK' \
+        'DTR low' \
+        'SUMMARY frames 1 bad-bcc 0 host-ack 1 host-nak 0 stray 0' \
+        'EXIT signal'
+    e2e_expect_log \
+        'Entrando em IniComm(COM1:9600,N,8,1)' \
+        'IniComm OK' \
+        'EnvComm(A)' \
+        'EnvComm OK: <02>A<03><40>' \
+        'RecComm(TimeOut = 5)' \
+        "$shown" \
+        'Entrando em EndComm()' \
+        'EndComm() : OK'
 }
 
 # The device refuses the first frame with NAK: the frame goes out twice and the
@@ -188,7 +292,7 @@ case_bad_reply_bcc() {
     e2e_start_device --answer ack+badbcc:OK
     e2e_host open COM1:9600,N,8,1 send ABC recv 5 sleep 250 close
     e2e_stop
-    e2e_expect_host 0 \
+    e2e_expect_host 1 \
         'IniComm("COM1:9600,N,8,1") = 1' \
         'EnvComm("ABC") = 1' \
         'RecComm(5) = 0 out="OK"' \
@@ -227,7 +331,7 @@ case_dsr_off() {
     e2e_start_device --dsr off
     e2e_host open COM1:9600,N,8,1 busy 1 send ABC close
     e2e_stop
-    e2e_expect_host 0 \
+    e2e_expect_host 1 \
         'IniComm("COM1:9600,N,8,1") = 1' \
         'SerialBusy(1) = 0' \
         'EnvComm("ABC") = 0' \
@@ -248,6 +352,11 @@ case_dsr_off() {
         'Entrando em EndComm()' \
         'EndComm() : OK'
     e2e_expect_absent "$E2E_TRACE" "a wire trace with nothing sent"
+    # Each call that returned 0 is followed by its own lines of the day's log.
+    sed -E 's/^(kestrova-host:   )[0-9/]+, [0-9:]+ => /\1/' "$KWINE_DIR/host.err" | grep -v "the day's log" >"$KWINE_DIR/reasons"
+    printf '%s\n' 'kestrova-host:   Entrando SerialBusy, TimeOut = 1' 'kestrova-host:   TimeOut em SerialBusy' \
+        'kestrova-host:   EnvComm(ABC)' 'kestrova-host:   EnvComm Erro: Time out do DSR! modemStatus = 16' >"$KWINE_DIR/reasons.expected"
+    e2e_same "the reasons the host printed" "$KWINE_DIR/reasons.expected" "$KWINE_DIR/reasons"
 }
 
 # The open purges the daily logs 45 to 51 days old and the trace of an earlier
@@ -302,7 +411,7 @@ case_dir_failure() {
     e2e_start_device --answer ack+reply:OK
     e2e_host open COM1:9600,N,8,1 open2 COM1:9600,N,8,1 busy 0
     e2e_stop
-    e2e_expect_host 0 \
+    e2e_expect_host 1 \
         'IniComm("COM1:9600,N,8,1") = 0' \
         'IniComm2("COM1:9600,N,8,1") = 0' \
         'SerialBusy(0) = 0' \
@@ -315,6 +424,158 @@ case_dir_failure() {
     e2e_expect_device \
         'SUMMARY frames 0 bad-bcc 0 host-ack 0 host-nak 0 stray 0' \
         'EXIT signal'
+}
+
+# --- network ports: the faults (E2E_PORT=rfc2217) ------------------------------
+
+e2e_need_net() {
+    [ "$E2E_PORT" != tty ] || e2e_fail "this case is about a network port: set E2E_PORT=rfc2217 or tcp"
+}
+
+# e2e_fake_server MODE: net_server.py MODE on a free port of E2E_NET_HOST in
+# place of ser2net; E2E_COM1 names it.
+e2e_fake_server() {
+    local port i
+    port=$(e2e_free_port)
+    /usr/bin/python3 "$E2E_DIR/net_server.py" "$1" "$E2E_NET_HOST" "$port" 120 &
+    E2E_SER2NET_PID=$!
+    for ((i = 0; i < 500; i++)); do
+        e2e_listening "$port" && break
+        sleep 0.01
+    done
+    e2e_listening "$port" || e2e_fail "net_server.py $1 does not listen on $port"
+    E2E_COM1="$E2E_PORT://$(e2e_url_host):$port"
+}
+
+# The device server is not there (nothing listens at the address): each open
+# fails with the port's message and leaves nothing open; the host goes on, and
+# its next open tries the network again.
+case_net_refused() {
+    e2e_need_net
+    e2e_setup
+    e2e_start_device
+    e2e_net_stop
+    e2e_host open COM1:9600,N,8,1 open2 COM1:9600,N,8,1
+    e2e_stop
+    e2e_expect_host 1 \
+        'IniComm("COM1:9600,N,8,1") = 0' \
+        'IniComm2("COM1:9600,N,8,1") = 0' \
+        'stack ok'
+    e2e_expect_device \
+        'SUMMARY frames 0 bad-bcc 0 host-ack 0 host-nak 0 stray 0' \
+        'EXIT signal'
+    e2e_expect_log \
+        'Entrando em IniComm(COM1:9600,N,8,1)' \
+        'IniComm Erro: N\xE3o foi poss\xEDvel criar nComDev' \
+        'Entrando em IniComm(COM1:9600,N,8,1)' \
+        'IniComm Erro: N\xE3o foi poss\xEDvel criar nComDev'
+}
+
+# The network stalls: a server accepts and never answers the negotiation. The
+# open gives up at its connect time-out (here 400 ms) with the port's message.
+case_net_stall() {
+    e2e_need_net
+    e2e_setup
+    e2e_start_device
+    e2e_net_stop
+    e2e_fake_server stall
+    E2E_COM1="$E2E_COM1?connect-timeout=400"
+    e2e_host open COM1:9600,N,8,1
+    e2e_stop
+    e2e_expect_host 1 \
+        'IniComm("COM1:9600,N,8,1") = 0' \
+        'stack ok'
+    e2e_expect_log \
+        'Entrando em IniComm(COM1:9600,N,8,1)' \
+        'IniComm Erro: N\xE3o foi poss\xEDvel criar nComDev'
+}
+
+# The server declines COM-PORT-OPTION (it refuses every telnet option): no
+# line settings or modem lines can travel, so the open fails at once.
+case_net_declined() {
+    e2e_need_net
+    e2e_setup
+    e2e_start_device
+    e2e_net_stop
+    e2e_fake_server decline
+    e2e_host open COM1:9600,N,8,1
+    e2e_stop
+    e2e_expect_host 1 \
+        'IniComm("COM1:9600,N,8,1") = 0' \
+        'stack ok'
+    e2e_expect_log \
+        'Entrando em IniComm(COM1:9600,N,8,1)' \
+        'IniComm Erro: N\xE3o foi poss\xEDvel criar nComDev'
+}
+
+# The server dies in the middle of an exchange (SIGKILL once the device has
+# the frame and has answered ACK): the reply never comes and RecComm times
+# out; the next send fails at its DSR wait, each poll with the connection's
+# loss (10054) in the log; the close closes. A new server on the same address,
+# and the next open connects again and exchanges as before.
+case_net_killed() {
+    e2e_need_net
+    e2e_setup
+    e2e_start_device --answer ack --answer ack+reply:OK
+    (
+        for ((i = 0; i < 1000; i++)); do
+            grep -q '^TX 06$' "$KWINE_DIR/device.log" 2>/dev/null && break
+            sleep 0.01
+        done
+        sleep 0.2
+        kill -KILL "$(cat "$KWINE_DIR/ser2net.pid")"
+    ) &
+    local watcher=$!
+    (
+        # The server comes back once the host has seen it gone.
+        for ((i = 0; i < 2000; i++)); do
+            grep -q 'EnvComm Erro: Time out do DSR' "$E2E_LOGDIR"/*.log 2>/dev/null && break
+            sleep 0.01
+        done
+        e2e_net_start "$E2E_PORT" "$E2E_NET_PORT"
+        echo "$E2E_SER2NET_PID" >"$KWINE_DIR/ser2net.again"
+        wait "$E2E_SER2NET_PID" || true
+    ) &
+    local restarter=$!
+    e2e_host open COM1:9600,N,8,1 send ABC recv 2 send DEF close sleep 1000 \
+        open COM1:9600,N,8,1 send ABC recv 2 close
+    wait "$watcher" || true
+    e2e_net_stop
+    [ ! -f "$KWINE_DIR/ser2net.again" ] || kill -TERM "$(cat "$KWINE_DIR/ser2net.again")" 2>/dev/null || true
+    wait "$restarter" || true
+    e2e_stop
+    e2e_expect_host 1 \
+        'IniComm("COM1:9600,N,8,1") = 1' \
+        'EnvComm("ABC") = 1' \
+        'RecComm(2) = 0 out=""' \
+        'EnvComm("DEF") = 0' \
+        'EndComm() = 1' \
+        'sleep(1000)' \
+        'IniComm("COM1:9600,N,8,1") = 1' \
+        'EnvComm("ABC") = 1' \
+        'RecComm(2) = 1 out="OK"' \
+        'EndComm() = 1' \
+        'stack ok'
+    E2E_LOG_SQUEEZE=1 e2e_expect_log \
+        'Entrando em IniComm(COM1:9600,N,8,1)' \
+        'IniComm OK' \
+        'EnvComm(ABC)' \
+        'EnvComm OK: <02>ABC<03>A' \
+        'RecComm(TimeOut = 2)' \
+        'RecComm ERRO: Time Out, Rx: ' \
+        'EnvComm(DEF)' \
+        'Envcomm Erro: Erro no GetCommModemStatus ! Erro = 10054' \
+        'EnvComm Erro: Time out do DSR! modemStatus = 0' \
+        'Entrando em EndComm()' \
+        'EndComm() : OK' \
+        'Entrando em IniComm(COM1:9600,N,8,1)' \
+        'IniComm OK' \
+        'EnvComm(ABC)' \
+        'EnvComm OK: <02>ABC<03>A' \
+        'RecComm(TimeOut = 2)' \
+        'RecComm OK: Rx = <02>OK<03><05>' \
+        'Entrando em EndComm()' \
+        'EndComm() : OK'
 }
 
 if [ $# -ne 1 ] || ! declare -F "case_$1" >/dev/null; then

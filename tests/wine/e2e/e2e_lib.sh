@@ -15,7 +15,11 @@
 #   E2E_HOST      the host program (kestrova-host's verbs, one output line per
 #                 call, "stack ok" at the end)
 #   E2E_LIBRARY   the library the host loads (checked to exist)
-# and defines three functions:
+#   E2E_NAMES_PORTS 1 where the platform maps port names to devices (Linux):
+#                 each open then logs, right before it opens the port, the
+#                 device COM1 stands for (e2e_port_line); 0 under Wine, where a
+#                 plain COM1 is the device and only a network port is named
+# and defines four functions:
 #   e2e_target_setup   makes the test's directory KWINE_DIR (with an EXIT trap
 #                      that runs kwine_teardown) where kwine_start_device puts
 #                      the device's tty ($KWINE_DIR/tty), has the host's COM1
@@ -26,10 +30,20 @@
 #                      status
 #   e2e_target_stop    ends whatever the host left running, then the device
 #                      (kwine_stop_device); its result is the device's status
+#   e2e_target_wine_errors  prints Wine's own error lines of the run (none for
+#                      a native target), for a failure message
 # Targets now: win32 and win64 (targets/wine.sh: a Wine prefix, COM1 mapped in
 # its registry). A native one sources the harness for the device, makes
 # KWINE_DIR itself, points the library's COM1 and drive C at $KWINE_DIR/tty
 # and a folder of KWINE_DIR, and preloads the interposer itself.
+#
+# Ports. E2E_PORT names how the library reaches the device (default tty):
+#   tty      COM1 is the device's tty
+#   rfc2217  COM1 is rfc2217://HOST:PORT of a ser2net (Debian's) started by
+#            the test with the device's tty behind it and the modem-line
+#            interposer preloaded, so that DTR and DSR travel end to end
+#   tcp      likewise, raw TCP (tcp://HOST:PORT): bytes only, DSR reads as on
+# E2E_NET_HOST is the loopback address ser2net listens on (127.0.0.1 or ::1).
 #
 # Needs in the environment: KESTROVA_SIM and KESTROVA_MODEM_DIR (the device
 # and the interposer, see tests/wine/harness/wine_env.sh), KESTROVA_WINE_ENV
@@ -40,6 +54,15 @@ export LC_ALL=C  # byte-wise awk, grep and sort over Latin-1 texts
 
 E2E_DIR=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 E2E_TARGET=${E2E_TARGET:-win32}
+# The wait mode the library runs in: E2E_WAITS (quiet or spin) is handed to it
+# as KESTROVA_WAITS; unset, the library keeps its platform's default (quiet on
+# Linux, spin on Windows), with KESTROVA_WAITS removed from its environment.
+if [ -n "${E2E_WAITS:-}" ]; then
+    export KESTROVA_WAITS=$E2E_WAITS
+else
+    unset KESTROVA_WAITS
+    if [ "$E2E_TARGET" = linux ]; then E2E_WAITS=quiet; else E2E_WAITS=spin; fi
+fi
 E2E_PLANTED=()  # daily logs put in place by the test (YYYYMMDD), left out of the day's log
 
 e2e_fail() {
@@ -69,19 +92,106 @@ e2e_setup() {
     [ -f "$E2E_LIBRARY" ] || e2e_fail "no library $E2E_LIBRARY ($E2E_TARGET)"
     [ -f "$E2E_HOST" ] || e2e_fail "no host program $E2E_HOST ($E2E_TARGET)"
     e2e_target_setup
+    trap 'e2e_net_stop; kwine_teardown' EXIT
     E2E_LOGDIR=$E2E_C/Kestrova/Serial
     E2E_TRACE=$E2E_C/KestrovaSer/serial.txt
     mkdir -p "$E2E_C/KestrovaSer" "$KWINE_DIR/cwd"
 }
 
-# e2e_start_device [kestrova-sim options...]: the device on its tty (kwine_start_device).
+# e2e_start_device [kestrova-sim options...]: the device on its tty
+# (kwine_start_device), and for a network port ser2net in front of it.
 e2e_start_device() {
     kwine_start_device "$@"
+    case $E2E_PORT in
+    tty) ;;
+    rfc2217 | tcp) e2e_net_start "$E2E_PORT" ;;
+    *) e2e_fail "E2E_PORT=$E2E_PORT: not tty, rfc2217 or tcp" ;;
+    esac
 }
 
-# e2e_stop: ends the host's side, then the device.
+# e2e_stop: ends the host's side, then ser2net, then the device.
 e2e_stop() {
+    e2e_net_stop
     e2e_target_stop
+}
+
+E2E_PORT=${E2E_PORT:-tty}
+E2E_NET_HOST=${E2E_NET_HOST:-127.0.0.1}
+E2E_SER2NET_PID=
+E2E_COM1=  # the address the library's COM1 names, for a network port
+
+# e2e_free_port: a TCP port of the loopback address that no one listens on now.
+e2e_free_port() {
+    /usr/bin/python3 -c '
+import socket, sys
+host = sys.argv[1]
+s = socket.socket(socket.AF_INET6 if ":" in host else socket.AF_INET)
+s.bind((host, 0))
+print(s.getsockname()[1])
+s.close()' "$E2E_NET_HOST"
+}
+
+# e2e_listening PORT: someone listens on the TCP port (read from /proc, so
+# that no connection is made to find out).
+e2e_listening() {
+    local hex
+    hex=$(printf '%04X' "$1")
+    awk -v p=":$hex" '$2 ~ p"$" && $4 == "0A" { found = 1 } END { exit !found }' /proc/net/tcp /proc/net/tcp6
+}
+
+# e2e_net_start SCHEME [PORT]: ser2net on PORT (by default a free one) of
+# E2E_NET_HOST, in the foreground with its own configuration and pid file, the
+# device's tty behind it; E2E_COM1 becomes its address.
+e2e_net_start() {
+    command -v ser2net >/dev/null || e2e_fail "no ser2net (tools/install-deps.sh installs it)"
+    local scheme=$1 port=${2:-} accepter i
+    [ -n "$port" ] || port=$(e2e_free_port)
+    accepter="tcp,$E2E_NET_HOST,$port"
+    [ "$scheme" = rfc2217 ] && accepter="telnet(rfc2217),$accepter"
+    printf 'connection: &kestrova\n  accepter: %s\n  connector: serialdev,%s,9600n81,local\n' \
+        "$accepter" "$KWINE_DIR/tty" >"$KWINE_DIR/ser2net.yaml"
+    KESTROVA_MODEM_FILE=$KWINE_DIR/modem \
+        LD_PRELOAD="$KESTROVA_MODEM_DIR/\$LIB/libkestrova_modem.so" \
+        timeout -k 5 "${KWINE_DEVICE_TIMEOUT:-600}" \
+        ser2net -n -u -c "$KWINE_DIR/ser2net.yaml" -P "$KWINE_DIR/ser2net.pid" \
+        </dev/null >"$KWINE_DIR/ser2net.out" 2>&1 &
+    E2E_SER2NET_PID=$!
+    for ((i = 0; i < 500; i++)); do
+        e2e_listening "$port" && break
+        kill -0 "$E2E_SER2NET_PID" 2>/dev/null || e2e_fail "ser2net did not start: $(cat "$KWINE_DIR/ser2net.out")"
+        sleep 0.01
+    done
+    e2e_listening "$port" || e2e_fail "ser2net does not listen on $port after 5 s"
+    E2E_NET_PORT=$port
+    E2E_COM1="$scheme://$(e2e_url_host):$port"
+}
+
+# e2e_url_host: E2E_NET_HOST as a URL names it ([::1] for an IPv6 address).
+e2e_url_host() {
+    if [[ $E2E_NET_HOST == *:* ]]; then echo "[$E2E_NET_HOST]"; else echo "$E2E_NET_HOST"; fi
+}
+
+# e2e_net_kill: ends ser2net at once (SIGKILL), as a server that dies.
+e2e_net_kill() {
+    local pid
+    pid=$(cat "$KWINE_DIR/ser2net.pid" 2>/dev/null) || e2e_fail "ser2net left no pid file"
+    kill -KILL "$pid"
+    wait "$E2E_SER2NET_PID" 2>/dev/null || true
+    E2E_SER2NET_PID=
+}
+
+# e2e_net_stop: ends ser2net (SIGTERM, SIGKILL after 5 s), when one runs.
+e2e_net_stop() {
+    [ -n "$E2E_SER2NET_PID" ] || return 0
+    local pid=$E2E_SER2NET_PID i
+    E2E_SER2NET_PID=
+    kill -TERM "$pid" 2>/dev/null || true
+    for ((i = 0; i < 500; i++)); do
+        kill -0 "$pid" 2>/dev/null || break
+        sleep 0.01
+    done
+    kill -KILL "$pid" 2>/dev/null || true
+    wait "$pid" 2>/dev/null || true
 }
 
 # e2e_host VERB ARG...: runs the target's host program in $KWINE_DIR/cwd.
@@ -90,21 +200,51 @@ e2e_stop() {
 e2e_host() {
     E2E_STATUS=0
     E2E_DAY_FIRST=$(date +%Y%m%d)
-    (cd "$KWINE_DIR/cwd" && e2e_target_run "$@") \
+    (
+        cd "$KWINE_DIR/cwd"
+        if [ -n "$E2E_COM1" ]; then export KESTROVA_COM1=$E2E_COM1; else unset KESTROVA_COM1; fi
+        e2e_target_run "$@"
+    ) \
         >"$KWINE_DIR/host.out" 2>"$KWINE_DIR/host.err" || E2E_STATUS=$?
     E2E_DAY_LAST=$(date +%Y%m%d)
 }
 
 # e2e_expect_host STATUS [LINE...]: the host ended with STATUS, printed exactly
-# these lines and nothing on its error output.
+# these lines and nothing else on its error output than, with status 1 (a
+# call returned 0), the day's log lines of each call that returned 0.
 e2e_expect_host() {
     local status=$1
     shift
-    [ "$E2E_STATUS" = "$status" ] ||
-        e2e_fail "host exit status $E2E_STATUS, want $status; output: $(cat "$KWINE_DIR/host.out" "$KWINE_DIR/host.err")"
+    [ "$E2E_STATUS" = "$status" ] || e2e_fail "host exit status $E2E_STATUS, want $status
+--- the host's output:
+$(cat "$KWINE_DIR/host.out")
+--- its error output:
+$(cat "$KWINE_DIR/host.err")
+--- Wine's errors:
+$(e2e_target_wine_errors)
+--- the device's log:
+$(cat "$KWINE_DIR/device.log" 2>/dev/null)"
     if [ $# -eq 0 ]; then : >"$KWINE_DIR/host.expected"; else printf '%s\n' "$@" >"$KWINE_DIR/host.expected"; fi
     e2e_same "host output" "$KWINE_DIR/host.expected" "$KWINE_DIR/host.out"
-    [ ! -s "$KWINE_DIR/host.err" ] || e2e_fail "host wrote errors: $(cat "$KWINE_DIR/host.err")"
+    if [ "$status" = 1 ]; then
+        e2e_expect_host_reasons
+    else
+        [ ! -s "$KWINE_DIR/host.err" ] || e2e_fail "host wrote errors: $(cat "$KWINE_DIR/host.err")"
+    fi
+}
+
+# e2e_expect_host_reasons: each call the host's output shows returning 0 is
+# named on its error output, in order, followed by the lines it wrote to the
+# day's log; the error output holds nothing else.
+e2e_expect_host_reasons() {
+    local want got
+    want=$(sed -nE 's/^(IniComm2?|EndComm|SerialBusy|EnvComm|RecComm)\(.*\) = 0( .*)?$/\1/p' "$KWINE_DIR/host.out")
+    got=$(sed -nE "s/^kestrova-host: ([A-Za-z0-9]+) returned 0; the day's log \((.*)\) (says:|has no line of it)\$/\1/p" \
+        "$KWINE_DIR/host.err")
+    [ "$want" = "$got" ] ||
+        e2e_fail "the host named the calls that returned 0 as '$got', want '$want': $(cat "$KWINE_DIR/host.err")"
+    ! grep -vE "^kestrova-host: " "$KWINE_DIR/host.err" >/dev/null ||
+        e2e_fail "host wrote other errors: $(cat "$KWINE_DIR/host.err")"
 }
 
 # e2e_expect_device LINE...: the device's log after its TTY, LINK and MODEM
@@ -112,6 +252,11 @@ e2e_expect_host() {
 # e2e_stop, so that the device's closing lines are there.
 e2e_expect_device() {
     printf '%s\n' "$@" >"$KWINE_DIR/device.expected"
+    if [ "$E2E_PORT" = tcp ]; then
+        # Raw TCP moves no line: the device sees DTR move for none of the calls.
+        grep -v -x -e 'DTR high' -e 'DTR low' "$KWINE_DIR/device.expected" >"$KWINE_DIR/device.expected.tcp" || true
+        mv "$KWINE_DIR/device.expected.tcp" "$KWINE_DIR/device.expected"
+    fi
     tail -n +4 "$KWINE_DIR/device.log" >"$KWINE_DIR/device.actual"
     e2e_same "device log" "$KWINE_DIR/device.expected" "$KWINE_DIR/device.actual"
 }
@@ -137,12 +282,28 @@ e2e_away_from_midnight() {
 }
 
 # e2e_expect_log TEXT...: the daily log the run wrote holds exactly these
-# lines. Every log file that was not planted must be named after a day of the
+# lines (with E2E_LOG_SQUEEZE=1, each run of equal lines counts as one), with
+# the open's wait-mode line ("IniComm: espera quiet" or "spin", as E2E_WAITS
+# says) after each entry line of an open, where every open writes it. Every log file that was not planted must be named after a day of the
 # run; each of its lines must read "DD/MM/YYYY, HH:MM:SS => TEXT" + CR LF with
 # the date of its file. The texts, prefix removed, are compared as bytes.
 e2e_expect_log() {
-    local expected=$KWINE_DIR/log.expected actual=$KWINE_DIR/log.actual f day planted skip
-    if [ $# -eq 0 ]; then : >"$expected"; else printf '%b\r\n' "$@" >"$expected"; fi
+    local expected=$KWINE_DIR/log.expected actual=$KWINE_DIR/log.actual f day planted skip text
+    local texts=() port_line
+    port_line=$(e2e_port_line)
+    for text in "$@"; do
+        # Each open that reaches the port names its device first, where it has one:
+        # ahead of the line that says how the port's opening went.
+        case $text in
+        'IniComm OK' | 'IniComm Erro: N\xE3o foi poss\xEDvel criar nComDev' | 'IniComm Erro: Erro em SetCommState()' | \
+            'IniComm Erro: N\xE3o foi poss\xEDvel criar hCommWatchThread')
+            [ -z "$port_line" ] || texts+=("${port_line//\\/\\\\}")
+            ;;
+        esac
+        texts+=("$text")
+        case $text in "Entrando em IniComm("*) texts+=("IniComm: espera $E2E_WAITS") ;; esac
+    done
+    if [ ${#texts[@]} -eq 0 ]; then : >"$expected"; else printf '%b\r\n' "${texts[@]}" >"$expected"; fi
     : >"$actual"
     for f in "$E2E_LOGDIR"/*.log; do
         [ -e "$f" ] || continue
@@ -163,7 +324,25 @@ e2e_expect_log() {
             { print substr($0, 25) }
             END { exit failed }' "$f" >>"$actual" || exit 1
     done
+    if [ "${E2E_LOG_SQUEEZE:-0}" = 1 ]; then
+        uniq "$actual" >"$actual.squeezed"
+        mv "$actual.squeezed" "$actual"
+    fi
     e2e_same "daily log (date prefixes removed)" "$expected" "$actual"
+}
+
+# e2e_port_line: the line an open logs right before it opens the port, naming
+# the device COM1 stands for: the network address E2E_COM1 (raw TCP marked as
+# having DSR always on), else the device's tty where the platform maps names;
+# nothing where COM1 is the device itself.
+e2e_port_line() {
+    local device=$E2E_COM1
+    if [ -z "$device" ]; then
+        [ "${E2E_NAMES_PORTS:-0}" = 1 ] || return 0
+        device=$KWINE_DIR/tty
+    fi
+    case $device in tcp://*) device="$device (DSR sempre ligado)" ;; esac
+    printf 'IniComm: porta COM1 = %s' "$device"
 }
 
 # e2e_expect_trace BYTES: the wire trace holds exactly BYTES (printf %b),

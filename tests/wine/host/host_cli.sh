@@ -20,6 +20,8 @@
 #                  bits and no parity, so the speed is what can be read back).
 #   bench          --bench (the benchmarks' form): a line of times per step on
 #                  standard error, in milliseconds, and the usual output lines.
+#   encoding       send under a UTF-8 locale: "PREÇO" goes out in Latin-1
+#                  (C7), "A€" is refused before the DLL is loaded (status 2).
 set -euo pipefail
 # shellcheck source=../e2e/e2e_lib.sh
 source "$(dirname "$0")/../e2e/e2e_lib.sh"
@@ -35,7 +37,7 @@ run_in() {
 }
 
 expect_status() {
-    [ "$STATUS" = "$1" ] || e2e_fail "$2: exit status $STATUS, want $1; stdout: $(cat "$KWINE_DIR/out") stderr: $(cat "$KWINE_DIR/err")"
+    [ "$STATUS" = "$1" ] || e2e_fail "$2: exit status $STATUS, want $1; stdout: $(cat "$KWINE_DIR/out") stderr: $(cat "$KWINE_DIR/err") Wine's errors: $(kwine_wine_errors)"
 }
 
 case_no_dll() {
@@ -76,11 +78,12 @@ case_usage() {
         [ ! -s "$KWINE_DIR/out" ] || e2e_fail "kestrova-host '$args' printed: $(cat "$KWINE_DIR/out")"
         first=$(head -n 1 "$KWINE_DIR/err")
         case $args in
-        "") [ "$first" = "usage: kestrova-host VERB [ARG] [VERB [ARG] ...]" ] ;;
-        bogus) [ "$first" = "kestrova-host: unknown verb: bogus" ] ;;
-        open) [ "$first" = "kestrova-host: open: argument missing" ] ;;
-        "recv x") [ "$first" = "kestrova-host: recv: not a number: x" ] ;;
+        "") [ "$first" = "kestrova-host: no calls named (see --help)" ] ;;
+        bogus) [ "$first" = "kestrova-host: unknown verb: bogus (see --help)" ] ;;
+        open) [ "$first" = "kestrova-host: open: argument missing (see --help)" ] ;;
+        "recv x") [ "$first" = "kestrova-host: recv: not a number: x (see --help)" ] ;;
         esac || e2e_fail "kestrova-host '$args': error output begins: $first"
+        [ "$(wc -l <"$KWINE_DIR/err")" = 1 ] || e2e_fail "kestrova-host '$args': more than one line: $(cat "$KWINE_DIR/err")"
     done
 }
 
@@ -88,7 +91,7 @@ case_missing_ports() {
     e2e_setup
     e2e_host open COM2:9600,N,8,1 open COM3:9600,N,8,1 open COM4:9600,N,8,1
     e2e_stop
-    e2e_expect_host 0 \
+    e2e_expect_host 1 \
         'IniComm("COM2:9600,N,8,1") = 0' \
         'IniComm("COM3:9600,N,8,1") = 0' \
         'IniComm("COM4:9600,N,8,1") = 0' \
@@ -156,7 +159,8 @@ case_bench() {
     e2e_start_device --answer ack
     e2e_host --bench open COM1:9600,N,8,1 send PING recv 1 sleep 100 close
     e2e_stop
-    [ "$E2E_STATUS" = 0 ] || e2e_fail "kestrova-host --bench: exit status $E2E_STATUS: $(cat "$KWINE_DIR/host.err")"
+    # Status 1: the RecComm with no reply returned 0.
+    [ "$E2E_STATUS" = 1 ] || e2e_fail "kestrova-host --bench: exit status $E2E_STATUS: $(cat "$KWINE_DIR/host.err")"
     printf '%s\n' 'IniComm("COM1:9600,N,8,1") = 1' 'EnvComm("PING") = 1' 'RecComm(1) = 0 len=0' \
         'sleep(100)' 'EndComm() = 1' 'stack ok' >"$KWINE_DIR/host.expected"
     e2e_same "host output" "$KWINE_DIR/host.expected" "$KWINE_DIR/host.out"
@@ -167,14 +171,29 @@ case_bench() {
          $2 == "recv" && $3 < 1000 { bad = bad " recv took " $3 " ms" }
          $2 == "sleep" && $3 < 100 { bad = bad " sleep took " $3 " ms" }
          END { if (NR != 5) bad = bad " " NR " lines"; if (bad != "") { print bad; exit 1 } }' \
-        "$KWINE_DIR/host.err" >"$KWINE_DIR/bench.bad" ||
+        <(grep -v '^kestrova-host: ' "$KWINE_DIR/host.err") >"$KWINE_DIR/bench.bad" ||
         e2e_fail "bench lines:$(cat "$KWINE_DIR/bench.bad"): $(cat "$KWINE_DIR/host.err")"
 }
 
+case_encoding() {
+    e2e_setup
+    e2e_start_device --answer ack
+    LC_ALL=C.UTF-8 e2e_host open COM1:9600,N,8,1 send "PRE$(printf '\303\207')O" close
+    e2e_expect_host 0 'IniComm("COM1:9600,N,8,1") = 1' 'EnvComm("PRE\xC7O") = 1' 'EndComm() = 1' 'stack ok'
+    LC_ALL=C.UTF-8 e2e_host open COM1:9600,N,8,1 send "A$(printf '\342\202\254')" close
+    [ "$E2E_STATUS" = 2 ] || e2e_fail "a send of a character Latin-1 lacks: status $E2E_STATUS, want 2"
+    [ ! -s "$KWINE_DIR/host.out" ] || e2e_fail "the refused send made calls: $(cat "$KWINE_DIR/host.out")"
+    LC_ALL=C grep -aq '^kestrova-host: send: .* (see --help)$' "$KWINE_DIR/host.err" ||
+        e2e_fail "the refused send said: $(cat "$KWINE_DIR/host.err")"
+    e2e_stop
+    grep -qxF 'FRAME "PRE\xC7O" bcc ok' "$KWINE_DIR/device.log" || e2e_fail "the device saw: $(cat "$KWINE_DIR/device.log")"
+    [ "$(grep -c '^FRAME ' "$KWINE_DIR/device.log")" = 1 ] || e2e_fail "the refused send reached the device"
+}
+
 case ${1:-} in
-no_dll | usage | missing_ports | linked | line_speed | bench) "case_$1" ;;
+no_dll | usage | missing_ports | linked | line_speed | bench | encoding) "case_$1" ;;
 *)
-    echo "usage: host_cli.sh no_dll|usage|missing_ports|linked|line_speed|bench" >&2
+    echo "usage: host_cli.sh no_dll|usage|missing_ports|linked|line_speed|bench|encoding" >&2
     exit 2
     ;;
 esac

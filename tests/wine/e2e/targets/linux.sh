@@ -24,11 +24,12 @@ e2e_target_setup() {
     trap 'exit 130' INT
     trap 'exit 143' TERM
     E2E_C=$KWINE_DIR/drive_c
+    E2E_NAMES_PORTS=1
 }
 
 e2e_target_run() {
     (
-        export KESTROVA_COM1=$KWINE_DIR/tty
+        export KESTROVA_COM1=${KESTROVA_COM1:-$KWINE_DIR/tty}
         export KESTROVA_DRIVE_C=$E2E_C
         export KESTROVA_MODEM_FILE=$KWINE_DIR/modem
         export LD_LIBRARY_PATH=$E2E_BUILD
@@ -39,4 +40,8 @@ e2e_target_run() {
 
 e2e_target_stop() {
     kwine_stop_device
+}
+
+e2e_target_wine_errors() {
+    echo "(no Wine: a native host)"
 }
