@@ -61,6 +61,9 @@ while [ $# -gt 0 ]; do
     --no-doc) doc= ;;
     --keep) [ -n "${2:-}" ] || usage; keep=$2; shift ;;
     -h | --help) sed -n '2,/^set -euo/p' "$0" | sed '$d; s/^# \{0,1\}//'; exit 0 ;;
+    --version)
+        echo "compare.sh (KestrovaSer) $(sed -n 's/^project(KestrovaSer VERSION \([0-9.]*\).*/\1/p' "$root/CMakeLists.txt")"
+        exit 0 ;;
     *) usage ;;
     esac
     shift
