@@ -87,6 +87,7 @@ TEST(SeamContract, Simulation)
     sim::Reset();
     sim::SetAbsentPorts({"COM3"});
     sim::SetPortDevices({{"COM1", "/dev/ttyKS7"}});
+    sim::SetEnv(SEAM_CONTRACT_VARIABLE, "abc");
     sim::MakeDir("c:\\contract");
     sim::SetEnv("KESTROVA_CONTRACT_ENV", "Wert 1");
     gDtrSeen = 0;

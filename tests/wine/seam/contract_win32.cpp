@@ -254,7 +254,7 @@ int main(int argc, char** argv)
         return argc == 2 && std::strcmp(argv[1], "--help") == 0 ? 0 : 2;
     }
     CreateDirectoryA("c:\\contract", nullptr);
-    SetEnvironmentVariableA("KESTROVA_CONTRACT_ENV", "Wert 1");
+    SetEnvironmentVariableA(SEAM_CONTRACT_VARIABLE, "abc");
     SetEnvironmentVariableA("KESTROVA_CONTRACT_UNSET", nullptr);
     const SeamWorld world = {sizeof(void*) == 8 ? "win64" : "win32", argv[1], argv[2], nullptr, "c:\\contract", PeerSendsAck,
                              OpenDescriptors, PortExclusive, AppliedLine, WriteLimit, DtrMoves, MakeReadOnly, ReadWhole, 1};
