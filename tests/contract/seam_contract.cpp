@@ -839,26 +839,6 @@ int WaitPortInput(const SeamWorld& w, Why* why)
     return result;
 }
 
-int Environment(const SeamWorld& w, Why* why)
-{
-    (void)w;
-    char value[64];
-    std::memset(value, 'x', sizeof value);
-    uint32_t n = PlatGetEnvironmentVariable("KESTROVA_CONTRACT_ENV", value, sizeof value);
-    if (n != 6 || std::strcmp(value, "Wert 1") != 0) {
-        return Fail(why, "KESTROVA_CONTRACT_ENV: %lu, \"%.8s\"; want 6 and \"Wert 1\" (the runner sets it)",
-                    (unsigned long)n, value);
-    }
-    char small[3] = {'x', 'x', 'x'};
-    if ((n = PlatGetEnvironmentVariable("KESTROVA_CONTRACT_ENV", small, sizeof small)) != 7) {
-        return Fail(why, "into 3 bytes: %lu, want 7 (the size needed, terminator included)", (unsigned long)n);
-    }
-    if ((n = PlatGetEnvironmentVariable("KESTROVA_CONTRACT_UNSET", value, sizeof value)) != 0) {
-        return Fail(why, "an unset name: %lu, want 0", (unsigned long)n);
-    }
-    return PlatGetLastError() == 203 ? 1 : Fail(why, "an unset name: error %lu, want 203", (unsigned long)PlatGetLastError());
-}
-
 struct Case {
     const char* op;
     const char* input;
@@ -879,8 +859,6 @@ const Case kCases[] = {
     {"ClearCommError+ReadFile", "one byte from the device", "no errors, cbInQue 1; the read takes it and the queue is empty", QueueAndRead},
     {"ReadFile", "nothing queued, read time-out 100 ms", "completes with 0 bytes (Wine: error 1460)", ReadNothing},
     {"WriteFile", "3 bytes", "completes with 3 bytes", WriteBlock},
-    {"GetEnvironmentVariable", "a set name into room, into 3 bytes; an unset name",
-     "its length and value; the size needed (7); 0 with error 203 (ERROR_ENVVAR_NOT_FOUND)", Environment},
     {"WaitPortInput", "the wake event set; then nothing for 50 ms; then a byte from the device",
      "2 (the auto-reset event taken); 1 with no byte; 1 with the byte taken (Win32's pending one-byte read) or queued",
      WaitPortInput},

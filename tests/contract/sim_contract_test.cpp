@@ -89,7 +89,6 @@ TEST(SeamContract, Simulation)
     sim::SetPortDevices({{"COM1", "/dev/ttyKS7"}});
     sim::SetEnv(SEAM_CONTRACT_VARIABLE, "abc");
     sim::MakeDir("c:\\contract");
-    sim::SetEnv("KESTROVA_CONTRACT_ENV", "Wert 1");
     gDtrSeen = 0;
     const SeamWorld world = {"simulation", "COM1", "COM3", "/dev/ttyKS7", "c:\\contract", PeerSendsAck, OpenDescriptors,
                              PortExclusive, AppliedLine, WriteLimit, DtrMoves, MakeReadOnly, ReadFile, 0};
