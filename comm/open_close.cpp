@@ -74,6 +74,11 @@ static int OpenConnection(const char* settings, int raiseDtr)
         return FailOpen("IniComm Erro: N\xE3o foi poss\xEDvel criar osWrite.hEvent", 0);
     }
 
+    // Where the platform maps the name to a device, the log says which one it is.
+    static char device[LOG_MSG_SIZE];
+    if (PlatPortDevice(port.port, device, sizeof device)) {
+        LogFormat("IniComm: porta %s = %s", port.port, device);
+    }
     PlatHandle handle = PlatOpenPort(port.port);
     if (handle == PLAT_INVALID_HANDLE || handle == nullptr) {
         return FailOpen("IniComm Erro: N\xE3o foi poss\xEDvel criar nComDev", 0);

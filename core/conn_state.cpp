@@ -10,4 +10,7 @@ PlatHandle hRxWake = nullptr;
 std::atomic<uint32_t> idCommWatchThread{0};
 std::atomic<int32_t> bCommWatchRun{0};
 std::atomic<int32_t> bRxEnabled{0};
+std::atomic<uint32_t> nRxDrainAsked{0};
+std::atomic<uint32_t> nRxDrainDone{0};
+std::atomic<uint32_t> nRxLostErrors{0};
 int32_t nTraceCol = 0;

@@ -27,6 +27,9 @@ extern PlatHandle hRxWake;        // signalled while the reader may poll or must
 extern std::atomic<uint32_t> idCommWatchThread;
 extern std::atomic<int32_t> bCommWatchRun;
 extern std::atomic<int32_t> bRxEnabled;
+extern std::atomic<uint32_t> nRxDrainAsked;  // drain requests made by the host's thread
+extern std::atomic<uint32_t> nRxDrainDone;   // the last request the reader found the port empty after
+extern std::atomic<uint32_t> nRxLostErrors;  // driver error bits of lost input, not yet logged
 extern int32_t nTraceCol;         // trace entries on the current trace line
 
 // 1 while a connection is open.

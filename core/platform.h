@@ -27,6 +27,11 @@ typedef void* PlatHandle;
 #define PLAT_ERROR_IO_INCOMPLETE 996u
 #define PLAT_ERROR_IO_PENDING 997u
 
+// ClearCommError error bits of lost input: the driver's input queue overran,
+// or a byte came before the previous one was taken from the UART.
+#define PLAT_CE_RXOVER 0x0001u
+#define PLAT_CE_OVERRUN 0x0002u
+
 // Modem status bits and DTR functions.
 #define PLAT_MS_CTS_ON 0x10u
 #define PLAT_MS_DSR_ON 0x20u
@@ -111,6 +116,8 @@ typedef uint32_t (*PlatThreadProc)(void* arg);
 // --- serial port -----------------------------------------------------------
 // Exclusive overlapped read/write handle to "COM1".."COM4", or PLAT_INVALID_HANDLE.
 PlatHandle PlatOpenPort(const char* name);
+// 1 with the device PlatOpenPort opens for the name in out (size bytes, cut to fit) where the platform maps names; 0 where the name is the device.
+int PlatPortDevice(const char* name, char* out, size_t size);
 // Sets the driver's input and output queue sizes; result not examined by the library.
 int PlatSetupComm(PlatHandle port, uint32_t inQueue, uint32_t outQueue);
 // Applies read/write time-outs; result not examined by the library.

@@ -1,3 +1,4 @@
+#include <cstdio>
 #include <cstring>
 
 #include "KestrovaSer.h"
@@ -10,6 +11,7 @@
 #define DSR_WAIT_MS 1000u
 #define ACK_WAIT_MS 2500u
 #define SEND_ATTEMPTS 5
+#define DRAIN_WAIT_MS 1000u
 
 // Polls the modem status until DSR is on or DSR_WAIT_MS have passed; the status
 // word of the last successful read (0 if none). A successful read is followed
@@ -46,6 +48,62 @@ static int WaitFirstByte(uint8_t* byte)
     }
 }
 
+// Logs format (a literal with %d and then %s) with the count and the rendering
+// of the bytes, the rendering cut at a whole entry so that the line fits its buffer.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wformat-nonliteral"
+static void LogCountAndBytes(const char* format, int32_t count, const uint8_t* bytes, int32_t n)
+{
+    char head[LOG_MSG_SIZE];
+    int headLength = snprintf(head, sizeof head, format, (int)count, "");
+    if (headLength < 0 || headLength >= LOG_MSG_SIZE) {
+        headLength = LOG_MSG_SIZE - 1;
+    }
+    static char rendering[LOG_MSG_SIZE];
+    FrameToText(bytes, n, rendering, sizeof rendering - (size_t)headLength);
+    LogFormat(format, (int)count, rendering);
+}
+#pragma GCC diagnostic pop
+
+// Bytes that reached the port after the last exchange ended (a reply that came
+// after its RecComm gave up) would be taken for this frame's answer. The reader
+// takes in everything waiting, within DRAIN_WAIT_MS; the ring is then emptied
+// and what it held is logged once, its first bytes rendered whole to the line.
+static void DropLateBytes(void)
+{
+    static uint8_t first[FRAME_COPY_SIZE];
+    int32_t kept = 0;
+    int32_t dropped = 0;
+    RequestDrain();
+    const uint32_t deadline = DeadlineAfter(DRAIN_WAIT_MS);
+    for (;;) {
+        // Taken out as they come, so that a full ring never holds the drain up.
+        const int32_t held = RxBufDiscard(first + kept, FRAME_COPY_SIZE - kept);
+        kept += held < FRAME_COPY_SIZE - kept ? held : FRAME_COPY_SIZE - kept;
+        dropped += held;
+        if (DrainDone() || TimeExpired(deadline)) {
+            break;
+        }
+    }
+    CancelDrain();
+    const int32_t held = RxBufDiscard(first + kept, FRAME_COPY_SIZE - kept);
+    kept += held < FRAME_COPY_SIZE - kept ? held : FRAME_COPY_SIZE - kept;
+    dropped += held;
+    if (dropped == 0) {
+        return;
+    }
+    LogCountAndBytes("EnvComm AVISO: %d bytes recebidos fora de hora descartados: %s", dropped, first, kept);
+}
+
+// Logs the input the driver reported lost during the exchange, once.
+static void LogRxLoss(void)
+{
+    const uint32_t lost = TakeRxLoss();
+    if (lost != 0) {
+        LogFormat("EnvComm AVISO: Bytes perdidos na fila de entrada da porta (erros = %d)", (int)lost);
+    }
+}
+
 extern "C" int KESTROVA_CALL EnvComm(const char* text)
 {
     if (text == nullptr) {
@@ -66,6 +124,7 @@ extern "C" int KESTROVA_CALL EnvComm(const char* text)
         return 0;
     }
     WakeReader();
+    DropLateBytes();
 
     static uint8_t frame[FRAME_BUF_SIZE];
     const int32_t frameLength = BuildFrame((const uint8_t*)text, (int32_t)length, frame);
@@ -78,6 +137,7 @@ extern "C" int KESTROVA_CALL EnvComm(const char* text)
         RxBufFlush();
         if (!WriteComm(frame, frameLength)) {
             PauseReader();
+            LogRxLoss();
             LogFormat("EnvComm ERRO: N\xE3o conseguiu enviar %s", rendering);
             return 0;
         }
@@ -92,6 +152,7 @@ extern "C" int KESTROVA_CALL EnvComm(const char* text)
         }
     }
     PauseReader();
+    LogRxLoss();
     LogFormat("EnvComm ERRO: Fim das Tentativas. Ret = FALSE no envio de %s", rendering);
     return 0;
 }

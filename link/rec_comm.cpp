@@ -30,12 +30,22 @@ static const char* Render(const FrameCopy& copy)
     return text;
 }
 
+// Logs the input the driver reported lost during the exchange, once.
+static void LogRxLoss(void)
+{
+    const uint32_t lost = TakeRxLoss();
+    if (lost != 0) {
+        LogFormat("RecComm AVISO: Bytes perdidos na fila de entrada da porta (erros = %d)", (int)lost);
+    }
+}
+
 // Answers a refused reply with NAK (its result changes nothing) and pauses the reader.
 static void RefuseReply(void)
 {
     const uint8_t nak = LINK_NAK;
     WriteComm(&nak, 1);
     PauseReader();
+    LogRxLoss();
 }
 
 extern "C" int KESTROVA_CALL RecComm(int timeoutSeconds, char* out)
@@ -52,6 +62,7 @@ extern "C" int KESTROVA_CALL RecComm(int timeoutSeconds, char* out)
     for (;;) {
         if (TimeExpired(deadline)) {
             PauseReader();
+            LogRxLoss();
             LogFormat("RecComm ERRO: Time Out, Rx: %s", Render(copy));
             return 0;
         }
@@ -92,6 +103,7 @@ extern "C" int KESTROVA_CALL RecComm(int timeoutSeconds, char* out)
                 const uint8_t ack = LINK_ACK;
                 if (!WriteComm(&ack, 1)) {
                     PauseReader();
+                    LogRxLoss();
                     LogFormat("RecComm ERRO: ERRO no envio do ACK, Rx: %s", Render(copy));
                     return 0;
                 }
@@ -100,6 +112,7 @@ extern "C" int KESTROVA_CALL RecComm(int timeoutSeconds, char* out)
                     out[stored] = '\0';
                 }
                 PauseReader();
+                LogRxLoss();
                 LogFormat("RecComm OK: Rx = %s", Render(copy));
                 return 1;
             }

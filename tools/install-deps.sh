@@ -4,7 +4,7 @@
 # 32- and 64-bit DLLs, Wine to run them, clang and libFuzzer for the fuzz
 # targets, Mono and Free Pascal for the bindings' example hosts, and the
 # packaging tools (pkg-config, lintian, help2man, libabigail, Python's build,
-# NuGet). Does
+# NuGet), and pyserial, which the benchmark compares the library with. Does
 # nothing when all is present; otherwise shows what apt installs as it goes.
 set -euo pipefail
 
@@ -14,7 +14,7 @@ packages=(
   g++-mingw-w64-i686-posix binutils-mingw-w64-i686
   g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64
   gcc-multilib libc6-i386
-  wine wine32:i386 wine64 python3-pefile
+  wine wine32:i386 wine64 python3-pefile python3-serial
   clang libclang-rt-14-dev llvm lld
   mono-mcs mono-runtime fpc
   ser2net

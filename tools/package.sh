@@ -3,17 +3,23 @@
 #   KestrovaSer-4.1.0-win32.zip          the 32-bit DLL and its host programs
 #   KestrovaSer-4.1.0-win64.zip          the 64-bit DLL and its host programs
 #   KestrovaSer-4.1.0-linux-x86_64.tar.gz the Linux library, its programs and kestrova-sim
-# Each holds bin/ (library or DLL, kestrova-host, kestrova-trace, kestrova-log),
-# lib/ (import libraries and .def, or the shared library), include/, bindings/,
-# docs/, LICENSE and CHANGELOG.md, under one folder named like the package.
+#   libkestrovaser4, libkestrovaser-dev and kestrova-tools _4.1.0_amd64.deb
+#                                        the Linux build as Debian packages
+# Each archive holds the install tree of its build under one folder named like
+# the package: bin/ (the DLL and the programs), lib/ (the import libraries and
+# .def, or the shared library; pkgconfig/kestrovaser.pc, cmake/KestrovaSer/),
+# include/, share/doc/kestrovaser (guides, LICENSE, CHANGELOG.md),
+# share/kestrovaser/bindings and, on Linux, share/man/man1.
 #
 # For each package it builds the preset (win32, win64, linux), installs it with
-# cmake --install into build/package/, checks that every piece a package must
-# hold is there, and packs it. A package that lacks a piece is not written: the
-# script names each missing piece and ends with status 1.
+# cmake --install into a clean stage under build/package/, checks that every
+# piece a package must hold is there, and packs it, files owned by root. A
+# package that lacks a piece is not written: the script names each missing
+# piece and ends with status 1. The Debian packages are made from the linux
+# build's install rules (tools/debian-packages.sh).
 #
 #   tools/package.sh [--no-build] [--dist DIR] [PACKAGE...]
-#     PACKAGE      win32, win64 or linux (default: all three)
+#     PACKAGE      win32, win64, linux or deb (default: all four)
 #     --no-build   install the builds as they are (build/win32, ...) without
 #                  configuring or building them first
 #     --dist DIR   write the packages to DIR (default dist/)
@@ -37,26 +43,31 @@ while [ $# -gt 0 ]; do
     --no-build) build=0 ;;
     --dist) [ $# -ge 2 ] || { echo "package: --dist needs a folder" >&2; exit 2; }
         dist=$(mkdir -p "$2" && cd "$2" && pwd) || exit 2; shift ;;
-    win32 | win64 | linux) packages+=("$1") ;;
+    win32 | win64 | linux | deb) packages+=("$1") ;;
     *) echo "package: unknown argument '$1' (see --help)" >&2; exit 2 ;;
     esac
     shift
 done
-[ ${#packages[@]} -gt 0 ] || packages=(win32 win64 linux)
+[ ${#packages[@]} -gt 0 ] || packages=(win32 win64 linux deb)
 jobs=$(( $(nproc) < 8 ? $(nproc) : 8 ))
 
 # The pieces each package must hold, each with the part of the tree it comes from.
 common=(
     "include/KestrovaSer.h|the public header (top-level CMakeLists.txt)"
-    "docs/host-guide.md|docs/ (top-level CMakeLists.txt)"
-    "docs/log-messages.md|docs/ (top-level CMakeLists.txt)"
-    "docs/trace-format.md|docs/ (top-level CMakeLists.txt)"
-    "LICENSE|top-level CMakeLists.txt"
-    "CHANGELOG.md|top-level CMakeLists.txt"
-    "bindings/python/kestrovaser.py|bindings/ (top-level CMakeLists.txt)"
-    "bindings/csharp/KestrovaSer.cs|bindings/ (top-level CMakeLists.txt)"
-    "bindings/pascal/KestrovaSer.pas|bindings/ (top-level CMakeLists.txt)"
-    "bindings/vb/KestrovaSer.bas|bindings/ (top-level CMakeLists.txt)"
+    "lib/pkgconfig/kestrovaser.pc|cmake/KestrovaInstall.cmake"
+    "lib/cmake/KestrovaSer/KestrovaSerConfig.cmake|cmake/KestrovaInstall.cmake"
+    "lib/cmake/KestrovaSer/KestrovaSerConfigVersion.cmake|cmake/KestrovaInstall.cmake"
+    "lib/cmake/KestrovaSer/KestrovaSerTargets.cmake|cmake/KestrovaInstall.cmake"
+    "share/doc/kestrovaser/host-guide.md|docs/ (top-level CMakeLists.txt)"
+    "share/doc/kestrovaser/log-messages.md|docs/ (top-level CMakeLists.txt)"
+    "share/doc/kestrovaser/trace-format.md|docs/ (top-level CMakeLists.txt)"
+    "share/doc/kestrovaser/LICENSE|top-level CMakeLists.txt"
+    "share/doc/kestrovaser/CHANGELOG.md|top-level CMakeLists.txt"
+    "share/kestrovaser/bindings/python/kestrovaser.py|bindings/CMakeLists.txt"
+    "share/kestrovaser/bindings/csharp/KestrovaSer.cs|bindings/CMakeLists.txt"
+    "share/kestrovaser/bindings/pascal/KestrovaSer.pas|bindings/CMakeLists.txt"
+    "share/kestrovaser/bindings/vb/KestrovaSer.bas|bindings/CMakeLists.txt"
+    "share/kestrovaser/bindings/c/example.c|bindings/CMakeLists.txt"
 )
 windows=(
     "bin/KestrovaSer.dll|platform/win32"
@@ -70,41 +81,50 @@ windows=(
 linux=(
     "lib/libKestrovaSer.so|platform/posix (the linux preset)"
     "lib/libKestrovaSer.so.4|platform/posix (the linux preset)"
+    "lib/libKestrovaSer.so.$version|platform/posix (the linux preset)"
+    "lib/kestrovaser/libkestrova_modem.so|tests/wine/modem_lines (the modem-line interposer)"
     "bin/kestrova-host|the Linux host program"
     "bin/kestrova-sim|tools/kestrova-sim"
     "bin/kestrova-trace|tools/ (kestrova-trace)"
     "bin/kestrova-log|tools/ (kestrova-log)"
+    "share/man/man1/kestrova-host.1.gz|help2man (cmake/KestrovaManPages.cmake)"
+    "share/man/man1/kestrova-sim.1.gz|help2man (cmake/KestrovaManPages.cmake)"
+    "share/man/man1/kestrova-trace.1.gz|help2man (cmake/KestrovaManPages.cmake)"
+    "share/man/man1/kestrova-log.1.gz|help2man (cmake/KestrovaManPages.cmake)"
 )
 
 failed=0
 for p in "${packages[@]}"; do
+    preset=$p
+    [ "$p" != deb ] || preset=linux
     case $p in
+    deb) name=KestrovaSer-$version-deb-stage; pieces=("${common[@]}" "${linux[@]}") ;;
     win32 | win64) name=KestrovaSer-$version-$p; pieces=("${common[@]}" "${windows[@]}") ;;
     linux) name=KestrovaSer-$version-linux-x86_64; pieces=("${common[@]}" "${linux[@]}") ;;
     esac
-    tree=$root/build/$p
+    tree=$root/build/$preset
     log=$root/build/package/$p.log
     mkdir -p "$root/build/package"
     : >"$log"
     if [ "$build" = 1 ]; then
-        echo "package $p: building the $p preset (log: build/package/$p.log)"
-        if ! { cmake --preset "$p" && cmake --build --preset "$p" -j "$jobs"; } >>"$log" 2>&1; then
-            echo "package $p: FAILED: the $p build failed; the end of its log:" >&2
+        echo "package $p: building the $preset preset (log: build/package/$p.log)"
+        if ! { cmake --preset "$preset" && cmake --build --preset "$preset" -j "$jobs"; } >>"$log" 2>&1; then
+            echo "package $p: FAILED: the $preset build failed; the end of its log:" >&2
             tail -n 15 "$log" >&2
             failed=1
             continue
         fi
     elif [ ! -f "$tree/cmake_install.cmake" ]; then
-        echo "package $p: FAILED: build/$p is not built (run without --no-build)" >&2
+        echo "package $p: FAILED: build/$preset is not built (run without --no-build)" >&2
         failed=1
         continue
     fi
 
     stage=$root/build/package/stage/$name
     rm -rf "$stage"
-    echo "package $p: installing build/$p"
-    if ! cmake --install "$tree" --prefix "$stage" >>"$log" 2>&1; then
-        echo "package $p: FAILED: cmake --install build/$p failed; the end of its log:" >&2
+    echo "package $p: installing build/$preset"
+    if ! cmake --install "$tree" --prefix "$stage" --strip >>"$log" 2>&1; then
+        echo "package $p: FAILED: cmake --install build/$preset failed; the end of its log:" >&2
         tail -n 15 "$log" >&2
         failed=1
         continue
@@ -124,6 +144,16 @@ for p in "${packages[@]}"; do
     fi
 
     mkdir -p "$dist"
+    if [ "$p" = deb ]; then
+        if ! debs=$(bash "$root/tools/debian-packages.sh" "$tree" "$version" "$dist" 2>>"$log"); then
+            echo "package deb: FAILED: the Debian packages could not be made; the end of its log:" >&2
+            tail -n 15 "$log" >&2
+            failed=1
+            continue
+        fi
+        for out in $debs; do echo "package deb: $out ($(du -k "$out" | cut -f1) KiB)"; done
+        continue
+    fi
     case $p in
     linux) out=$dist/$name.tar.gz
         rm -f "$out"

@@ -41,30 +41,48 @@ uint32_t CommWatchThread(void* unused)
             PlatWaitForSingleObject(hRxWake, PLAT_INFINITE);
             continue;
         }
+        // The drain request this turn answers: one made after the poll below
+        // is answered only by a later turn.
+        const uint32_t asked = nRxDrainAsked.load();
         uint32_t errors = 0;
         PlatComStat stat = {};
         uint32_t waiting = 0;
         if (PlatClearCommError(nComDev, &errors, &stat)) {
             waiting = stat.cbInQue;
+            if (errors & (PLAT_CE_RXOVER | PLAT_CE_OVERRUN)) {
+                // The reader never logs: the call that ends the exchange does.
+                nRxLostErrors.fetch_or(errors);
+            }
+        }
+        if (waiting == 0) {
+            nRxDrainDone.store(asked);
+            continue;
         }
         if (waiting > RXBUF_SIZE) {
             waiting = RXBUF_SIZE;
         }
-        if (waiting == 0) {
+        // Never read more than the ring can take: the rest waits in the
+        // driver's queue until the link has taken bytes out.
+        const int32_t room = RxBufRoom();
+        if (room <= 0) {
             continue;
         }
+        if (waiting > (uint32_t)room) {
+            waiting = (uint32_t)room;
+        }
         const uint32_t got = ReadWaiting(waiting);
-        for (uint32_t i = 0; i < got; ++i) {
-            // Traced before it enters the ring, outside hRxMutex; a byte the full
-            // ring refuses is dropped but stands in the trace.
-            TraceBytes(&gReadBuffer[i], 1, 1);
-            RxBufPut(gReadBuffer[i]);
+        if (got > 0) {
+            // Traced before it enters the ring, outside hRxMutex, as one block.
+            TraceBytes(gReadBuffer, (int32_t)got, 1);
+            RxBufPutBlock(gReadBuffer, (int32_t)got);
         }
     }
 }
 
 int StartReader(void)
 {
+    nRxDrainDone.store(nRxDrainAsked.load());
+    nRxLostErrors.store(0);
     bCommWatchRun.store(1);
     bRxEnabled.store(0);
     hRxWake = PlatCreateEvent(1, 0);
@@ -115,4 +133,24 @@ void StopReader(void)
     hCommWatchThread = nullptr;
     hRxWake = nullptr;
     idCommWatchThread.store(0);
+}
+
+void RequestDrain(void)
+{
+    nRxDrainAsked.fetch_add(1);
+}
+
+int DrainDone(void)
+{
+    return nRxDrainDone.load() == nRxDrainAsked.load() ? 1 : 0;
+}
+
+void CancelDrain(void)
+{
+    nRxDrainDone.store(nRxDrainAsked.load());
+}
+
+uint32_t TakeRxLoss(void)
+{
+    return nRxLostErrors.exchange(0);
 }

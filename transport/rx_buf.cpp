@@ -20,6 +20,16 @@ static void UnlockRing(void)
     PlatReleaseMutex(hRxMutex);
 }
 
+// After bytes left a full ring: the reader left input in the port's queue for
+// want of room and may take it now. An awake reader's wake event is set again;
+// a paused one is left alone.
+static void RoomAfterFull(int32_t heldBefore)
+{
+    if (heldBefore == RXBUF_SIZE && bRxEnabled.load() && hRxWake != nullptr) {
+        PlatSetEvent(hRxWake);
+    }
+}
+
 int RxBufInit(void)
 {
     hRxMutex = PlatCreateMutex();
@@ -61,6 +71,60 @@ int RxBufPut(uint8_t byte)
     return 1;
 }
 
+int RxBufPutBlock(const uint8_t* data, int32_t length)
+{
+    if (length <= 0) {
+        return 1;
+    }
+    if (!LockRing()) {
+        return 0;
+    }
+    if (length > RXBUF_SIZE - RxBuf.count) {
+        UnlockRing();
+        return 0;
+    }
+    for (int32_t i = 0; i < length; ++i) {
+        *RxBuf.writePos = data[i];
+        if (++RxBuf.writePos == RxBuf.end) {
+            RxBuf.writePos = RxBuf.start;
+        }
+    }
+    RxBuf.count += length;
+    UnlockRing();
+    return 1;
+}
+
+int32_t RxBufRoom(void)
+{
+    if (!LockRing()) {
+        return 0;
+    }
+    const int32_t room = RXBUF_SIZE - RxBuf.count;
+    UnlockRing();
+    return room;
+}
+
+int32_t RxBufDiscard(uint8_t* keep, int32_t keepRoom)
+{
+    if (!LockRing()) {
+        return 0;
+    }
+    const int32_t held = RxBuf.count;
+    const uint8_t* pos = RxBuf.readPos;
+    for (int32_t i = 0; i < held && i < keepRoom; ++i) {
+        keep[i] = *pos;
+        if (++pos == RxBuf.end) {
+            pos = RxBuf.start;
+        }
+    }
+    RxBuf.readPos = RxBuf.start;
+    RxBuf.writePos = RxBuf.start;
+    RxBuf.count = 0;
+    UnlockRing();
+    RoomAfterFull(held);
+    return held;
+}
+
 int RxBufGet(uint8_t* byte)
 {
     if (!LockRing()) {
@@ -70,12 +134,14 @@ int RxBufGet(uint8_t* byte)
         UnlockRing();
         return 0;
     }
+    const int32_t held = RxBuf.count;
     *byte = *RxBuf.readPos;
     if (++RxBuf.readPos == RxBuf.end) {
         RxBuf.readPos = RxBuf.start;
     }
     --RxBuf.count;
     UnlockRing();
+    RoomAfterFull(held);
     return 1;
 }
 
@@ -94,8 +160,10 @@ void RxBufFlush(void)
     if (!LockRing()) {
         return;
     }
+    const int32_t held = RxBuf.count;
     RxBuf.readPos = RxBuf.start;
     RxBuf.writePos = RxBuf.start;
     RxBuf.count = 0;
     UnlockRing();
+    RoomAfterFull(held);
 }

@@ -36,22 +36,34 @@ uint32_t PosixWin32Code(int err)
     case 0: return 0;
     case ENOENT: return PLAT_ERROR_FILE_NOT_FOUND;
     case ENOTDIR: return POSIX_ERROR_PATH_NOT_FOUND;
+    case EMFILE:
+    case ENFILE: return POSIX_ERROR_TOO_MANY_OPEN_FILES;
     case EACCES:
     case EPERM:
-    case EBUSY:
+    case EBUSY: // a tty held exclusively by another program, as a port in use
     case EISDIR:
     case EWOULDBLOCK: return PLAT_ERROR_ACCESS_DENIED;
     case EBADF: return POSIX_ERROR_INVALID_HANDLE;
     case ENOMEM: return POSIX_ERROR_NOT_ENOUGH_MEMORY;
+    case EXDEV: return POSIX_ERROR_NOT_SAME_DEVICE;
     case EROFS: return POSIX_ERROR_WRITE_PROTECT;
+    case ETXTBSY: return POSIX_ERROR_SHARING_VIOLATION;
     case ENOTTY:
     case ENOSYS:
     case EOPNOTSUPP: return POSIX_ERROR_NOT_SUPPORTED;
     case EINVAL: return POSIX_ERROR_INVALID_PARAMETER;
+    case EPIPE: return POSIX_ERROR_BROKEN_PIPE;
     case ENOSPC: return POSIX_ERROR_DISK_FULL;
     case EEXIST: return PLAT_ERROR_ALREADY_EXISTS;
     case ENOTEMPTY: return POSIX_ERROR_DIR_NOT_EMPTY;
     case ENAMETOOLONG: return POSIX_ERROR_FILENAME_TOO_LONG;
+    case EFBIG: return POSIX_ERROR_FILE_TOO_LARGE;
+    case EINTR: return POSIX_ERROR_OPERATION_ABORTED;
+    case EIO: return POSIX_ERROR_IO_DEVICE;
+    case ENXIO: // an adapter unplugged under an open port
+    case ENODEV: return POSIX_ERROR_DEVICE_NOT_CONNECTED;
+    case EDQUOT: return POSIX_ERROR_DISK_QUOTA_EXCEEDED;
+    case ELOOP: return POSIX_ERROR_CANT_RESOLVE_FILENAME;
     case ETIMEDOUT: return POSIX_ERROR_TIMEOUT;
     default: return POSIX_ERROR_GEN_FAILURE;
     }

@@ -182,6 +182,16 @@ const char* PosixPortDevice(const char* name, char* out, size_t size)
     return n >= 0 && static_cast<size_t>(n) < size ? out : nullptr;
 }
 
+int PlatPortDevice(const char* name, char* out, size_t size)
+{
+    char device[4096];
+    if (size == 0 || PosixPortDevice(name, device, sizeof device) == nullptr) {
+        return 0;
+    }
+    std::snprintf(out, size, "%s", device);
+    return 1;
+}
+
 PlatHandle PlatOpenPort(const char* name)
 {
     char device[4096];
@@ -196,7 +206,10 @@ PlatHandle PlatOpenPort(const char* name)
     // transfer can be bounded with poll.
     const int fd = gPosixSys.open(device, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC, 0);
     if (fd < 0) {
-        PosixSetErrno(errno);
+        // A device node with no device behind it is a port the system lacks,
+        // as Windows reports a COMn that is not there.
+        const int err = errno;
+        PosixSetError(err == ENOENT || err == ENXIO || err == ENODEV ? PLAT_ERROR_FILE_NOT_FOUND : PosixWin32Code(err));
         return PLAT_INVALID_HANDLE;
     }
     // Held by another program: refused as Windows refuses a second opener.

@@ -26,7 +26,7 @@ int SysStat(const char* path, struct stat* st)
 } // namespace
 
 const PosixSyscalls kPosixDefaultSys = {
-    SysOpen, ::close, ::read, ::write, SysIoctl, ::poll, ::tcgetattr, ::tcsetattr, ::flock, ::mkdir, ::unlink, SysStat,
+    SysOpen, ::close, ::read, ::write, SysIoctl, ::poll, ::tcgetattr, ::tcsetattr, ::flock, ::mkdir, ::unlink, SysStat, ::opendir,
 };
 
 PosixSyscalls gPosixSys = kPosixDefaultSys;

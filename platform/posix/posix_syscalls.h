@@ -4,6 +4,7 @@
 // The platform's code calls these entries and never the C library's own.
 #pragma once
 
+#include <dirent.h>
 #include <poll.h>
 #include <sys/stat.h>
 #include <sys/types.h>
@@ -23,6 +24,7 @@ struct PosixSyscalls {
     int (*mkdir)(const char* path, mode_t mode);
     int (*unlink)(const char* path);
     int (*statPath)(const char* path, struct stat* st);
+    DIR* (*opendir)(const char* path);
 };
 
 // The table in use; starts as the C library's calls.

@@ -32,10 +32,10 @@ if(KESTROVA_LLVM_DLLTOOL)
     COMMENT "COFF import library KestrovaSer.lib"
     VERBATIM)
   add_custom_target(KestrovaSer_coff_lib ALL DEPENDS ${kestrova_coff_lib})
-  install(FILES ${kestrova_coff_lib} DESTINATION lib)
+  install(FILES ${kestrova_coff_lib} DESTINATION lib COMPONENT dev)
 else()
   message(WARNING "llvm-dlltool not found: no KestrovaSer.lib for Microsoft's linker (install llvm)")
 endif()
 
-install(TARGETS KestrovaSer LIBRARY DESTINATION bin)
-install(FILES ${kestrova_implib} ${CMAKE_BINARY_DIR}/KestrovaSer.def DESTINATION lib)
+install(TARGETS KestrovaSer LIBRARY DESTINATION bin COMPONENT lib)
+install(FILES ${kestrova_implib} ${CMAKE_BINARY_DIR}/KestrovaSer.def DESTINATION lib COMPONENT dev)

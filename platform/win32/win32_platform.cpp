@@ -155,6 +155,16 @@ PlatHandle PlatOpenPort(const char* name)
                        FILE_FLAG_OVERLAPPED | FILE_ATTRIBUTE_NORMAL, nullptr);
 }
 
+int PlatPortDevice(const char* name, char* out, size_t size)
+{
+    // COMn is the device itself: there is nothing to name.
+    (void)name;
+    if (size > 0) {
+        out[0] = '\0';
+    }
+    return 0;
+}
+
 int PlatSetupComm(PlatHandle port, uint32_t inQueue, uint32_t outQueue)
 {
     if (Net(port) != nullptr) {

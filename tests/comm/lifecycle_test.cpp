@@ -102,6 +102,9 @@ TEST_F(LifecycleTest, EndCommLowersDtrOnlyAfterTheReaderHasEnded)
             // The open sets DTR with its reader running; the close lowers it with none left.
             EXPECT_EQ((std::vector<bool>{entry.raisesDtr, false}), sim::DtrHistory());
             EXPECT_EQ((std::vector<int>{1, 0}), sim::DtrReadersAlive());
+            // Every move of the line, whatever made it: IniComm2 never raises
+            // DTR, not even for a moment (a device that resets on DTR would).
+            EXPECT_EQ(entry.raisesDtr ? "HL" : "", sim::DtrMoves());
             ExpectAllReleased();
         }
     }

@@ -3,6 +3,7 @@
 
 #include <cstring>
 #include <functional>
+#include <map>
 #include <memory>
 
 #include "comm_test_util.h"
@@ -125,6 +126,8 @@ const SettingsCase kSettingsCases[] = {
     {"com1:9600,N,8,1", kComInvalid, nullptr, 0, 0, 0, 0},
     {"COM5:9600,N,8,1", kComInvalid, nullptr, 0, 0, 0, 0},
     {"COM0:9600,N,8,1", kComInvalid, nullptr, 0, 0, 0, 0},
+    // COM10 reads as COM1 with ":960" for the speed.
+    {"COM10:9600,N,8,1", kSpeedInvalid, nullptr, 0, 0, 0, 0},
     {"COM1:19200,N,8,1", kSpeedInvalid, nullptr, 0, 0, 0, 0},
     {"COM1:9601,N,8,1", kSpeedInvalid, nullptr, 0, 0, 0, 0},
     {"COM1:9600,X,9,1", kBitsInvalid, nullptr, 0, 0, 0, 0},
@@ -203,6 +206,52 @@ TEST_F(OpenTest, AnEntryLineTooLongForItsBufferIsCutTo1999Bytes)
     EXPECT_EQ("22/12/2026, 10:00:00 => " + cut + "\r\n22/12/2026, 10:00:00 => IniComm OK\r\n",
               RawLog(2026, 12, 22));
     EXPECT_EQ(1, EndComm());
+}
+
+// ---- the device a port name stands for ----------------------------------------------
+
+// Where the platform maps port names to devices (Linux), the open names the
+// device right before it opens the port; where COMn is the device (Windows, the
+// simulation's default) it writes no such line.
+TEST_F(OpenTest, WhereThePlatformMapsPortNamesTheOpenNamesTheDeviceBeforeOpeningIt)
+{
+    const std::string longDevice(3000, 'd');
+    const std::string longLine = ("IniComm: porta COM1 = " + longDevice).substr(0, 1999);
+    struct DeviceCase {
+        const char* name;
+        std::map<std::string, std::string> devices;
+        const char* settings;
+        bool absent;   // the port does not open
+        int result;
+        std::vector<std::string> lines;   // after the entry line
+    };
+    const std::vector<DeviceCase> cases = {
+        {"COM1 is the device: no line", {}, kSettings, false, 1, {kOpenOk}},
+        {"another port mapped: no line for COM1", {{"COM2", "/dev/ttyUSB1"}}, kSettings, false, 1, {kOpenOk}},
+        {"COM1 mapped", {{"COM1", "/dev/ttyUSB0"}}, kSettings, false, 1,
+         {"IniComm: porta COM1 = /dev/ttyUSB0", kOpenOk}},
+        {"COM4 mapped, the port missing", {{"COM4", "/dev/ttyUSB3"}}, "COM4:1200,N,8,1", true, 0,
+         {"IniComm: porta COM4 = /dev/ttyUSB3", kNoPort}},
+        {"refused settings reach no port", {{"COM1", "/dev/ttyUSB0"}}, "COM1:9601,N,8,1", false, 0,
+         {"IniComm ERRO: Velocidade inv\xE1lida"}},
+        {"a device name too long for the line is cut to 1999 bytes", {{"COM1", longDevice}}, kSettings, false, 1,
+         {longLine, kOpenOk}},
+    };
+    for (const DeviceCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        sim::Reset();
+        sim::SetPortDevices(c.devices);
+        if (c.absent) {
+            sim::SetAbsentPorts({std::string(c.settings, 4)});
+        }
+        EXPECT_EQ(c.result, IniComm(c.settings));
+        std::vector<std::string> lines = {OpenEntry(c.settings)};
+        lines.insert(lines.end(), c.lines.begin(), c.lines.end());
+        EXPECT_EQ(lines, LogLines());
+        if (c.result == 1) {
+            EXPECT_EQ(1, EndComm());
+        }
+    }
 }
 
 // ---- the port settings -------------------------------------------------------------

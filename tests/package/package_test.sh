@@ -95,10 +95,10 @@ if [ "$pkg" = linux ]; then
         timeout -k 5 60 "$root/bin/kestrova-host" "${host_args[@]}") \
         >"$work/host.out" 2>&1 || fail "kestrova-host failed: $(cat "$work/host.out")"
     expect_output "$work/host.out" "${host_output[@]}"
-    echo "exchange: bindings/python/example.py with lib/libKestrovaSer.so"
+    echo "exchange: share/kestrovaser/bindings/python/example.py with lib/libKestrovaSer.so"
     (cd "$work/cwd" && env KESTROVA_COM1="$KWINE_DIR/tty" KESTROVA_DRIVE_C="$drive" LD_LIBRARY_PATH="$root/lib" \
         LD_PRELOAD="$KESTROVA_MODEM_DIR/\$LIB/libkestrova_modem.so" KESTROVA_MODEM_FILE="$KWINE_DIR/modem" \
-        timeout -k 5 60 python3 "$root/bindings/python/example.py" COM1:9600,N,8,1 PING) \
+        timeout -k 5 60 python3 "$root/share/kestrovaser/bindings/python/example.py" COM1:9600,N,8,1 PING) \
         >"$work/python.out" 2>&1 || fail "example.py failed: $(cat "$work/python.out")"
     expect_output "$work/python.out" "IniComm = 1" "SerialBusy = 1" "EnvComm = 1" "RecComm = 1 reply 50 4F 4E 47" \
         "EndComm = 1"

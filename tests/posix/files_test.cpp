@@ -138,7 +138,7 @@ TEST_F(DriveC, DirectoryAndDeleteGiveTheWin32Codes)
     EXPECT_EQ(PlatCreateDirectory("c:\\Kestrova"), 0);
     EXPECT_EQ(PlatGetLastError(), PLAT_ERROR_ALREADY_EXISTS);
     EXPECT_EQ(PlatCreateDirectory("c:\\Missing\\Serial"), 0);
-    EXPECT_EQ(PlatGetLastError(), PLAT_ERROR_FILE_NOT_FOUND);
+    EXPECT_EQ(PlatGetLastError(), POSIX_ERROR_PATH_NOT_FOUND);
     std::ofstream(root_ + "/Plain") << "not a folder\r\n";
     // The library's own case: its root is a plain file ("Erro 3 ...").
     EXPECT_EQ(PlatCreateDirectory("c:\\Plain\\Serial"), 0);
@@ -165,7 +165,7 @@ TEST_F(DriveC, AppendFilesWriteAtTheEndForEveryWriterAndKeepTheBytes)
     PlatAppendClose(b);
     EXPECT_EQ(ReadAll(root_ + "/Kestrova/x.log"), std::string("one\r\ndois \xE7\r\nthree\r\n"));
     EXPECT_EQ(PlatAppendOpen("c:\\Missing\\x.log"), nullptr);
-    EXPECT_EQ(PlatGetLastError(), PLAT_ERROR_FILE_NOT_FOUND);
+    EXPECT_EQ(PlatGetLastError(), POSIX_ERROR_PATH_NOT_FOUND);
 }
 
 TEST(Win32Codes, StandForTheErrnoValuesTheLibraryMeets)
@@ -174,8 +174,10 @@ TEST(Win32Codes, StandForTheErrnoValuesTheLibraryMeets)
         int err;
         uint32_t code;
     } cases[] = {
-        {ENOENT, 2}, {ENOTDIR, 3}, {EACCES, 5}, {EBUSY, 5}, {EEXIST, 183},
-        {EBADF, 6},  {ENOTTY, 50}, {EINVAL, 87}, {ENOSPC, 112}, {EIO, 31},
+        {ENOENT, 2},    {ENOTDIR, 3},   {EACCES, 5},   {EPERM, 5},   {EBUSY, 5},      {EEXIST, 183},
+        {EBADF, 6},     {ENOTTY, 50},   {EINVAL, 87},  {ENOSPC, 112}, {EROFS, 19},    {EIO, 1117},
+        {ENXIO, 1167},  {ENODEV, 1167}, {EMFILE, 4},   {EINTR, 995},  {EDQUOT, 1295}, {EPIPE, 109},
+        {EHWPOISON, 31}, // one the platform never meets
     };
     for (const auto& c : cases) {
         EXPECT_EQ(PosixWin32Code(c.err), c.code) << c.err;

@@ -101,13 +101,18 @@ TEST_F(Library, AMissingOrHeldPortFailsTheOpenWithTheDllsMessage)
     ::close(holder);
     EXPECT_EQ(open_("COM1:9600,N,8,1"), 1);
     EXPECT_EQ(close_(), 1);
+    // Each open names the device its port stands for before it opens it.
+    const std::string com1 = "IniComm: porta COM1 = " + pty_.slavePath() + "\r\n";
     EXPECT_EQ(LogTexts(drive_.Path()),
               "Entrando em IniComm(COM2:9600,N,8,1)\r\n"
+              "IniComm: porta COM2 = /dev/kestrova-no-such-tty\r\n"
               "IniComm Erro: N\xE3o foi poss\xEDvel criar nComDev\r\n"
-              "Entrando em IniComm(COM1:9600,N,8,1)\r\n"
-              "IniComm Erro: N\xE3o foi poss\xEDvel criar nComDev\r\n"
-              "Entrando em IniComm(COM1:9600,N,8,1)\r\n"
-              "IniComm OK\r\n"
+              "Entrando em IniComm(COM1:9600,N,8,1)\r\n" +
+                  com1 +
+                  "IniComm Erro: N\xE3o foi poss\xEDvel criar nComDev\r\n"
+                  "Entrando em IniComm(COM1:9600,N,8,1)\r\n" +
+                  com1 +
+                  "IniComm OK\r\n"
               "Entrando em EndComm()\r\n"
               "EndComm() : OK\r\n");
 }
@@ -191,18 +196,26 @@ TEST_F(Library, FailedStatusReadsLogAtMostOneLinePerTick)
     EXPECT_EQ(busy(2), 0);
     EXPECT_EQ(send("A"), 0);
 
+    struct Wait {
+        const char* entry;
+        const char* closing;
+        const char* failure;
+        int most;   // the wait's ticks, and room to spare
+    };
+    const Wait waits[] = {
+        {"Entrando SerialBusy, TimeOut = 2", "TimeOut em SerialBusy",
+         "SerialBusy Erro: Erro no GetCommModemStatus ! Erro = ", 2200},
+        {"EnvComm(A)", "EnvComm Erro: Time out do DSR! modemStatus = 0",
+         "Envcomm Erro: Erro no GetCommModemStatus ! Erro = ", 1100},
+    };
     const std::string log = LogTexts(drive_.Path());
-    const Between b = LinesBetween(log, "Entrando SerialBusy, TimeOut = 2", "TimeOut em SerialBusy",
-                                   "SerialBusy Erro: Erro no GetCommModemStatus ! Erro = ");
-    EXPECT_TRUE(b.closed);
-    EXPECT_TRUE(b.allMatch);
-    EXPECT_GE(b.lines, 1);
-    EXPECT_LE(b.lines, 2200);
-    const Between e = LinesBetween(log, "EnvComm(A)", "EnvComm Erro: Time out do DSR! modemStatus = 0",
-                                   "Envcomm Erro: Erro no GetCommModemStatus ! Erro = ");
-    EXPECT_TRUE(e.closed);
-    EXPECT_TRUE(e.allMatch);
-    EXPECT_GE(e.lines, 1);
-    EXPECT_LE(e.lines, 1100);
-    std::printf("failed polls logged: SerialBusy(2) %d lines, the DSR wait of EnvComm %d lines\n", b.lines, e.lines);
+    for (const Wait& w : waits) {
+        SCOPED_TRACE(w.entry);
+        const Between b = LinesBetween(log, w.entry, w.closing, w.failure);
+        EXPECT_TRUE(b.closed);
+        EXPECT_TRUE(b.allMatch);
+        EXPECT_GE(b.lines, 1);
+        EXPECT_LE(b.lines, w.most);
+        std::printf("%s: %d failed polls logged\n", w.entry, b.lines);
+    }
 }

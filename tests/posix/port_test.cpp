@@ -98,7 +98,15 @@ TEST(PortNames, MapToTheirVariablesOrTheFirstFourTtys)
     EXPECT_STREQ(PosixPortDevice("COM4", out, sizeof out), "/dev/ttyS3");
     for (const char* bad : {"COM0", "COM5", "com1", "COM", "COM11", ""}) {
         EXPECT_EQ(PosixPortDevice(bad, out, sizeof out), nullptr) << bad;
+        EXPECT_EQ(PlatPortDevice(bad, out, sizeof out), 0) << bad;
     }
+    // The seam names the same devices for the open's log line, cut to the room given.
+    EXPECT_EQ(PlatPortDevice("COM1", out, sizeof out), 1);
+    EXPECT_STREQ(out, "/dev/ttyS0");
+    EXPECT_EQ(PlatPortDevice("COM3", out, sizeof out), 1);
+    EXPECT_STREQ(out, "/dev/ttyUSB0");
+    EXPECT_EQ(PlatPortDevice("COM3", out, 6), 1);
+    EXPECT_STREQ(out, "/dev/");
 }
 
 TEST(PortOpen, AMissingDeviceIsFileNotFound)

@@ -27,6 +27,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
@@ -59,7 +60,7 @@ bool FileExists(const std::string& windowsPath);
 // Makes deletion of this path fail with the code (as a file in use would) while
 // it exists (an absent file still gives ERROR_FILE_NOT_FOUND); code 0 unlocks.
 // Seam file codes: PlatCreateDirectory 183 when present, 3 when the parent is
-// missing; PlatDeleteFile 2 when absent, 5 on a directory; PlatAppendOpen 3 when the
+// missing; PlatDeleteFile 2 when absent, 3 when its folder is missing, 5 on a directory; PlatAppendOpen 3 when the
 // directory is missing, 5 on a directory. Files are written byte for byte.
 void LockFile(const std::string& windowsPath, uint32_t code);
 // Another process sharing the file: after each successful PlatAppendWrite to the
@@ -77,10 +78,12 @@ void SetSecondWriter(const std::string& windowsPath, const std::string& bytes);
 // the delayed device bytes due at or before Tick() into the input queue and, if
 // any moved, waits for quiescence again; then it returns Tick() and adds the step.
 // Quiescent: every live reader thread is blocked on a non-signalled event (paused)
-// or has ended, or the input queue is empty and no read delivery is outstanding
-// (bytes handed out by a reader's ReadFile/GetOverlappedResult before that
-// thread's next ClearCommError, event wait or end). So bytes that arrived up to a
-// tick are in the library's ring before that tick is returned.
+// or has ended, or has settled: it has asked ClearCommError for the queue counts
+// twice in a row, with no ReadFile between, since the line last changed (bytes
+// queued, an event set), so it has seen what waits and chosen what to do with it (read
+// it, or leave it while its ring is full). So bytes that arrived up to a tick are
+// in the library's ring before that tick is returned, and what the reader does
+// after finding the queue empty (answering a drain request) is done by then.
 // On a reader thread PlatGetTickCount returns Tick() without waiting or advancing.
 // PlatSleep(ms) on the host waits for quiescence, then moves the tick through the
 // due times of delayed bytes within the sleep (waiting for quiescence after each),
@@ -134,6 +137,9 @@ int Calls(Op op);
 // ERROR_ACCESS_DENIED. Every port operation on a null, unknown or closed handle
 // fails with ERROR_INVALID_HANDLE (6). Closing the port empties its input queue.
 void SetAbsentPorts(const std::set<std::string>& names);
+// The devices PlatPortDevice reports for port names (upper case), as a platform
+// that maps names does. Default: none, as on Windows, where COMn is the device.
+void SetPortDevices(const std::map<std::string, std::string>& devices);
 // The DCB that GetCommState reports (DCBlength is then set by the caller's value).
 // Default: BaudRate 19200, ByteSize 8, NOPARITY, ONESTOPBIT, fBinary 1, fParity 0,
 // fOutxCtsFlow 1, fDtrControl 1, fDsrSensitivity 1, fTXContinueOnXoff 1,
@@ -190,6 +196,13 @@ Bytes Written();
 std::vector<Bytes> WriteBlocks();
 // Bytes still in the port's input queue.
 size_t InputQueued();
+// The error bits (PLAT_CE_*) that the next successful ClearCommError made by a
+// reader thread with a COMSTAT reports, once; later calls report 0 again.
+void ReportCommErrors(uint32_t bits);
+// Every ReadFile fails at once with code, taking nothing, until the virtual tick
+// reaches `tick` (a driver that cannot deliver what it reports as waiting); the
+// first PlatGetTickCount at or past it lets the reader catch up before it returns.
+void FailReadsUntil(uint32_t tick, uint32_t code);
 
 // Outcome of the next WriteFile calls (one entry each, in order; then "at once").
 enum class WriteMode {
@@ -231,6 +244,10 @@ std::vector<bool> DtrHistory();
 // (their routine has not returned) at that change.
 std::vector<int> DtrReadersAlive();
 bool Dtr();
+// Every change of the DTR level since Reset, 'H' up and 'L' down, whatever made
+// it: EscapeCommFunction, or SetCommState's DTR control (enable raises the
+// line, disable lowers it, as a driver applies the record).
+std::string DtrMoves();
 // Handle lifecycle, in order: "create event 3", "close event 3", "create mutex 4",
 // "create port 5", "create thread 6", "close thread 6", ... (kind and number).
 // Files are not listed. Closing an unknown, closed or file handle fails with

@@ -276,6 +276,12 @@ int Calls(Op op)
 
 // ---- the device on the line ---------------------------------------------------------
 
+void SetPortDevices(const std::map<std::string, std::string>& devices)
+{
+    Lock lock(St().mu);
+    St().portDevices = devices;
+}
+
 void SetAbsentPorts(const std::set<std::string>& names)
 {
     Lock lock(St().mu);
@@ -337,9 +343,23 @@ void DeviceSend(const Bytes& bytes, uint32_t delayMs)
     State& s = St();
     if (delayMs == 0) {
         s.inQueue.insert(s.inQueue.end(), bytes.begin(), bytes.end());
+        Stir();
     } else {
         s.delayed.push_back(Delayed{s.tick + delayMs, s.delayedSeq++, bytes});
     }
+}
+
+void ReportCommErrors(uint32_t bits)
+{
+    Lock lock(St().mu);
+    St().commErrors = bits;
+}
+
+void FailReadsUntil(uint32_t tick, uint32_t code)
+{
+    Lock lock(St().mu);
+    St().failReadsUntil = tick;
+    St().failReadsCode = code;
 }
 
 void ScriptAnswers(const std::vector<Answer>& answers)
@@ -462,6 +482,13 @@ std::vector<int> DtrReadersAlive()
 {
     Lock lock(St().mu);
     return St().dtrReadersAlive;
+}
+
+std::string DtrMoves()
+{
+    State& s = St();
+    Lock lock(s.mu);
+    return s.dtrMoves;
 }
 
 bool Dtr()

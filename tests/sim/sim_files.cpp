@@ -215,7 +215,12 @@ int PlatDeleteFile(const char* path)
     const std::string host = MapPath(path);
     struct stat st;
     if (::lstat(host.c_str(), &st) != 0) {
-        SetLastError(errno == ENOENT ? PLAT_ERROR_FILE_NOT_FOUND : CodeOfErrno(errno));
+        // As DeleteFileA: a missing file is ERROR_FILE_NOT_FOUND, a missing folder ERROR_PATH_NOT_FOUND.
+        const int err = errno;
+        const std::string parent = std::filesystem::path(host).parent_path().string();
+        SetLastError(err != ENOENT ? CodeOfErrno(err)
+                     : ::stat(parent.c_str(), &st) == 0 && S_ISDIR(st.st_mode) ? PLAT_ERROR_FILE_NOT_FOUND
+                                                                                : kErrPathNotFound);
         return 0;
     }
     if (S_ISDIR(st.st_mode)) {

@@ -79,6 +79,11 @@ struct ThreadRec {
     // Bytes handed out by a read and not yet followed by this thread's next
     // ClearCommError, event wait or end: they are on their way into the ring.
     bool outstanding = false;
+    // ClearCommError calls that asked for the queue counts since its last
+    // ReadFile or since the line last changed (bytes queued, an event set): a
+    // reader that has looked at the port twice in a row without reading is
+    // settled, whether nothing waits or it chose not to read (a full ring).
+    int polls = 0;
 };
 
 struct Delayed {
@@ -141,6 +146,7 @@ struct Fresh {
 
     // device
     std::set<std::string> absentPorts;   // upper case
+    std::map<std::string, std::string> portDevices;   // upper-case name: device
     PlatDcb reportedDcb = DefaultDcb();
     bool dsr = true;
     bool cts = true;
@@ -160,6 +166,9 @@ struct Fresh {
     std::deque<std::pair<ReadMode, uint32_t>> readOutcomes;
     std::vector<uint32_t> readRequests;
     std::map<const PlatOverlapped*, OvState> ovs;
+    uint32_t commErrors = 0;        // reported once by the next reader poll
+    uint32_t failReadsCode = 0;     // 0: reads are not failing
+    uint32_t failReadsUntil = 0;
 
     // port and its records
     bool portOpen = false;
@@ -170,6 +179,7 @@ struct Fresh {
     PlatDcb appliedDcb = {};
     bool dtr = false;
     std::vector<bool> dtrHistory;
+    std::string dtrMoves;               // 'H'/'L' per change of the level, whatever moved it
     std::vector<int> dtrReadersAlive;   // reader threads not yet ended at each DTR change
 
     // files
@@ -211,6 +221,9 @@ void WaitQuiet(Lock& lock);
 bool ThreadBlocked(const ThreadRec& rec);
 // Moves delayed device bytes due at or before `tick` into the input queue; true when any moved.
 bool MoveDue(uint32_t tick);
+// Under the lock: the line changed, so every reader must look at it again before
+// it counts as settled.
+void Stir();
 void NotifyAll();
 
 // Paths: host path of a Windows path, components matched case-insensitively

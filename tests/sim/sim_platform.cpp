@@ -118,19 +118,28 @@ bool ThreadBlocked(const ThreadRec& rec)
     return rec.waitEvent != nullptr && !EventReleased(*rec.waitEvent, rec.waitStart);
 }
 
+void Stir()
+{
+    for (const auto& rec : St().threads) {
+        rec->polls = 0;
+    }
+    St().quietCv.notify_all();
+}
+
 bool Quiet()
 {
     State& s = St();
     bool allBlocked = true;
-    bool outstanding = false;
+    bool allSettled = true;
     for (const auto& rec : s.threads) {
         if (rec->ended) {
             continue;
         }
-        outstanding = outstanding || rec->outstanding;
-        allBlocked = allBlocked && ThreadBlocked(*rec);
+        const bool blocked = ThreadBlocked(*rec);
+        allBlocked = allBlocked && blocked;
+        allSettled = allSettled && (blocked || (!rec->outstanding && rec->polls >= 2));
     }
-    return allBlocked || (s.inQueue.empty() && !outstanding);
+    return allBlocked || allSettled;
 }
 
 void WaitQuiet(Lock& lock)
@@ -177,6 +186,7 @@ bool MoveDue(uint32_t tick)
     for (const auto& d : due) {
         s.inQueue.insert(s.inQueue.end(), d.bytes.begin(), d.bytes.end());
     }
+    Stir();
     return true;
 }
 
@@ -232,6 +242,7 @@ static void PushAnswer()
     for (const Chunk& c : answer) {
         if (c.delayMs == 0) {
             s.inQueue.insert(s.inQueue.end(), c.bytes.begin(), c.bytes.end());
+            Stir();
         } else {
             s.delayed.push_back(Delayed{s.tick + c.delayMs, s.delayedSeq++, c.bytes});
         }
@@ -283,6 +294,7 @@ static uint32_t TakeInput(uint8_t* buffer, uint32_t length)
     if (n > 0) {
         if (ThreadRec* rec = CurrentRec()) {
             rec->outstanding = true;
+            rec->polls = 0;
         }
         St().quietCv.notify_all();
     }
@@ -291,6 +303,7 @@ static uint32_t TakeInput(uint8_t* buffer, uint32_t length)
 
 static void SetEventLocked(Object& ev)
 {
+    Stir();
     ++ev.setCount;
     if (ev.manual) {
         ev.signalled = true;
@@ -365,6 +378,21 @@ using sim::ReadMode;
 using sim::WriteMode;
 
 // ---- serial port --------------------------------------------------------------------
+
+int PlatPortDevice(const char* name, char* out, size_t size)
+{
+    State& s = St();
+    Lock lock(s.mu);
+    if (size > 0) {
+        out[0] = '\0';
+    }
+    const auto found = name != nullptr ? s.portDevices.find(name) : s.portDevices.end();
+    if (found == s.portDevices.end() || size == 0) {
+        return 0;
+    }
+    std::snprintf(out, size, "%s", found->second.c_str());
+    return 1;
+}
 
 PlatHandle PlatOpenPort(const char* name)
 {
@@ -477,6 +505,12 @@ int PlatSetCommState(PlatHandle port, const PlatDcb* dcb)
         (dcb->ByteSize == 5 && dcb->StopBits == 2) || (dcb->ByteSize > 5 && dcb->StopBits == 1)) {
         return Fail(kErrInvalidParameter);
     }
+    // DTR control moves the line as a driver does: enable raises it, disable lowers it.
+    const bool dtr = dcb->fDtrControl != PLAT_DTR_CONTROL_DISABLE;
+    if (dtr != s.dtr) {
+        s.dtrMoves.push_back(dtr ? 'H' : 'L');
+    }
+    s.dtr = dtr;
     s.hasAppliedDcb = true;
     s.appliedDcb = *dcb;
     s.reportedDcb = *dcb;
@@ -493,10 +527,12 @@ int PlatEscapeCommFunction(PlatHandle port, uint32_t function)
     if (function < 1 || function > 9) {   // SETXOFF .. CLRBREAK
         return Fail(kErrInvalidParameter);
     }
-    if (function == PLAT_SETDTR) {
-        s.dtr = true;
-    } else if (function == PLAT_CLRDTR) {
-        s.dtr = false;
+    if (function == PLAT_SETDTR || function == PLAT_CLRDTR) {
+        const bool dtr = function == PLAT_SETDTR;
+        if (dtr != s.dtr) {
+            s.dtrMoves.push_back(dtr ? 'H' : 'L');
+        }
+        s.dtr = dtr;
     }
     s.dtrHistory.push_back(s.dtr);
     s.dtrReadersAlive.push_back(s.threadsStarted - s.threadsEnded);
@@ -549,14 +585,24 @@ int PlatClearCommError(PlatHandle port, uint32_t* errors, PlatComStat* stat)
         if (!Find(port, Kind::Port)) {
             return Fail(kErrInvalidHandle);
         }
+        // Only a poll that told the reader what waits counts towards settling.
+        ThreadRec* rec = CurrentRec();
+        if (rec != nullptr && stat != nullptr) {
+            ++rec->polls;
+            s.quietCv.notify_all();
+        }
         if (errors != nullptr) {
             *errors = 0;
+            if (IsCreatedThread() && stat != nullptr) {
+                *errors = s.commErrors;
+                s.commErrors = 0;
+            }
         }
         if (stat != nullptr) {
             stat->cbInQue = static_cast<uint32_t>(s.inQueue.size());
             stat->cbOutQue = 0;
         }
-        idle = s.inQueue.empty() && IsCreatedThread();
+        idle = IsCreatedThread() && CurrentRec()->polls >= 2;
         result = 1;
     }
     if (idle) {
@@ -572,6 +618,14 @@ int PlatReadFile(PlatHandle port, void* buffer, uint32_t length, uint32_t* done,
     Lock lock(s.mu);
     ParkIfStale(lock);
     s.readRequests.push_back(length);
+    if (s.failReadsCode != 0) {
+        // A driver that cannot deliver: trying again changes nothing, so the
+        // reader still counts as settled.
+        return Fail(s.failReadsCode);
+    }
+    if (ThreadRec* rec = CurrentRec()) {
+        rec->polls = 0;
+    }
     if (CountAndInject(Op::ReadFile)) {
         return 0;
     }
@@ -1087,6 +1141,10 @@ uint32_t PlatGetTickCount(void)
     ParkIfStale(lock);
     if (IsCreatedThread()) {
         return s.tick;
+    }
+    if (s.failReadsCode != 0 && static_cast<int32_t>(s.tick - s.failReadsUntil) >= 0) {
+        s.failReadsCode = 0;
+        Stir();
     }
     // Time moves only once the reader has taken in what is waiting, so a test
     // sees exactly the bytes that arrived up to the tick returned.

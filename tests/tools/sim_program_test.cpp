@@ -6,6 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <sstream>
+#include <string>
+
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <termios.h>
@@ -191,6 +194,7 @@ TEST(SimProgramUsage, BadCommandLinesExitWithTheUsageStatus)
         {"--timeout"},                        // a value missing
         {"--script", "/nonexistent/steps"},   // a script that does not exist
         {"extra"},                            // a word that is no option
+        {"--"},                               // no host program after --
     };
     for (const auto& extra : bad) {
         TempDir dir;
@@ -201,6 +205,33 @@ TEST(SimProgramUsage, BadCommandLinesExitWithTheUsageStatus)
         EXPECT_NE(lstat((dir / "tty").c_str(), &st), 0) << extra[0];
     }
     EXPECT_EQ(ExitStatus({KESTROVA_SIM_EXE, "--help"}), 0);
+}
+
+// Given a host after --, the device starts it with the port on its tty, the
+// modem-line file and the interposer preloaded, and ends with the host's status.
+TEST(SimProgramHost, StartsTheHostOnItsPortAndEndsWithIt)
+{
+    for (const char* status : {"0", "3"}) {
+        TempDir dir;
+        const std::string out = dir / "host.out";
+        const std::string script =
+            "printf '%s\\n' \"$KESTROVA_COM2\" \"$KESTROVA_MODEM_FILE\" \"$LD_PRELOAD\" >'" + out +
+            "'; [ -f \"$KESTROVA_MODEM_FILE\" ] && echo modem-file >>'" + out + "'; exit " + status;
+        EXPECT_EQ(ExitStatus({KESTROVA_SIM_EXE, "--port", "COM2", "--", "/bin/sh", "-c", script}), std::stoi(status));
+        std::istringstream lines(ReadFile(out));
+        std::string tty, modem, preload, seen;
+        std::getline(lines, tty);
+        std::getline(lines, modem);
+        std::getline(lines, preload);
+        std::getline(lines, seen);
+        EXPECT_EQ(tty.rfind("/dev/pts/", 0), 0u) << tty;
+        EXPECT_EQ(seen, "modem-file");
+        EXPECT_NE(preload.find("libkestrova_modem.so"), std::string::npos) << preload;
+        struct stat st;
+        EXPECT_NE(stat(modem.c_str(), &st), 0) << "the temporary modem-line file outlives the run: " << modem;
+    }
+    TempDir dir;
+    EXPECT_EQ(ExitStatus({KESTROVA_SIM_EXE, "--interposer", dir / "none.so", "--", "/nonexistent/host"}), 127);
 }
 
 // Once ready, the device says on stderr where it is, what it does and how it ends.

@@ -261,20 +261,65 @@ TEST_F(ReaderTest, AReadAsksForAt14000AndTheRestComesNextTurnPastAFullRing)
     WakeReader();
     LetReaderCatchUp();
 
-    EXPECT_EQ((std::vector<uint32_t>{14000, 5}), sim::ReadRequests());
-    EXPECT_EQ(0u, sim::InputQueued());
+    // The full ring takes no more: the rest stays in the port's queue, untraced.
+    EXPECT_EQ((std::vector<uint32_t>{14000}), sim::ReadRequests());
+    EXPECT_EQ(5u, sim::InputQueued());
     EXPECT_EQ(14000, RxBuf.count);
-    // All 14005 stand in the trace, the 5 that the full ring refused included.
+    EXPECT_EQ(ReceivedEntries(sim::Bytes(sent.begin(), sent.begin() + 14000)), Trace());
+
+    // Three bytes out make room for three; the last two wait for more room.
+    sim::Bytes taken;
+    uint8_t byte = 0;
+    for (int i = 0; i < 3; ++i) {
+        ASSERT_EQ(1, ReadCommByte(&byte));
+        taken.push_back(byte);
+        LetReaderCatchUp();
+    }
+    EXPECT_EQ(14000, RxBuf.count);
+    EXPECT_EQ(2u, sim::InputQueued());
+    EXPECT_EQ((std::vector<uint32_t>{14000, 1, 1, 1}), sim::ReadRequests());
+
+    const sim::Bytes rest = Drain();
+    taken.insert(taken.end(), rest.begin(), rest.end());
+    LetReaderCatchUp();
+    const sim::Bytes last = Drain();
+    taken.insert(taken.end(), last.begin(), last.end());
+    EXPECT_EQ(0u, sim::InputQueued());
+    EXPECT_EQ(sent, taken) << "every byte arrives once, in order";
+    // All 14005 stand in the trace, in order, once each.
     const std::string trace = Trace();
-    EXPECT_EQ(14005u * 4 + 700u * 2, trace.size());
     EXPECT_EQ(ReceivedEntries(sent), trace);
-    EXPECT_EQ(" 07  26  45  64  83 ", trace.substr(0, 20));
     EXPECT_EQ("\r\n 8E  AD  CC  EB  0A ", trace.substr(trace.size() - 22));
-    EXPECT_EQ(sim::Bytes(sent.begin(), sent.begin() + 14000), Drain());
 }
 
-// The host holds the ring's lock, so the reader stops inside its first put;
-// a pause then lets that read finish in full, and the ring is free to use.
+// One read is traced as one block: with the trace folder absent that costs one
+// failed open per read, whatever its length; with it present the entries break
+// after each 20th as they would byte by byte.
+TEST_F(ReaderTest, EachReadIsTracedAsOneBlock)
+{
+    sim::MakeDir("c:\\Kestrova\\Serial");
+    ASSERT_EQ(1, IniComm(transport_test::kSettings));
+    ASSERT_TRUE(sim::WaitReaderIdle());
+    WakeReader();
+    LetReaderCatchUp();
+    const int opens = sim::Calls(sim::Op::AppendOpen);
+    const sim::Bytes sent = Pattern(1000);
+    sim::DeviceSend(sent);
+    LetReaderCatchUp();
+    EXPECT_EQ((std::vector<uint32_t>{1000}), sim::ReadRequests());
+    EXPECT_EQ(opens + 1, sim::Calls(sim::Op::AppendOpen)) << "one trace open for the read";
+    EXPECT_EQ(sent, Drain());
+
+    sim::MakeDir(transport_test::kTraceDir);
+    sim::DeviceSend(sim::Bytes(sent.begin(), sent.begin() + 7));
+    LetReaderCatchUp();
+    sim::DeviceSend(sim::Bytes(sent.begin() + 7, sent.begin() + 45));
+    LetReaderCatchUp();
+    EXPECT_EQ(ReceivedEntries(sim::Bytes(sent.begin(), sent.begin() + 45)), Trace());
+}
+
+// The host holds the ring's lock, so the reader stops inside its first turn,
+// at the ring; a pause then lets that turn finish in full, and the ring is free to use.
 TEST_F(ReaderTest, APauseDuringDeliveryLetsTheReadFinishAndHoldsNoLock)
 {
     OpenLine();
@@ -282,15 +327,13 @@ TEST_F(ReaderTest, APauseDuringDeliveryLetsTheReadFinishAndHoldsNoLock)
     ASSERT_EQ(PLAT_WAIT_OBJECT_0, PlatWaitForSingleObject(hRxMutex, PLAT_INFINITE));
     sim::DeviceSend(sent);
     WakeReader();
-    // The first byte is traced before the reader asks for the lock.
+    // The turn has begun once the reader has polled the port.
     const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (Trace().empty() && std::chrono::steady_clock::now() < limit) {
+    while (sim::Calls(sim::Op::ClearCommError) == 0 && std::chrono::steady_clock::now() < limit) {
         std::this_thread::yield();
     }
-    const std::string traced = Trace();
     PauseReader();
     ASSERT_EQ(1, PlatReleaseMutex(hRxMutex));
-    ASSERT_EQ(" 02 ", traced) << "the reader traces a byte before it takes the ring's lock";
     uint8_t first = 0xA5;
     const int gotFirst = ReadCommByte(&first);
     RxBufFlush();

@@ -45,14 +45,5 @@ bool StdinIsTerminal();
 
 }  // namespace kestrova_tools
 
-// Parses the command line of a field tool: --help and the like print and
-// exit 0, a usage error prints and exits 2.
-#define KESTROVA_TOOL_PARSE(app, argc, argv)                   \
-    try {                                                      \
-        (app).parse((argc), (argv));                           \
-    } catch (const CLI::Success& e) {                          \
-        return (app).exit(e);                                  \
-    } catch (const CLI::ParseError& e) {                       \
-        (app).exit(e);                                         \
-        return 2;                                              \
-    }
+// KESTROVA_TOOL_PARSE, the command line every field tool shares.
+#include "tool_cli.h"

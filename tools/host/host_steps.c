@@ -19,7 +19,8 @@ static const struct {
 void HostUsage(FILE* to)
 {
     fputs("usage: kestrova-host VERB [ARG] [VERB [ARG] ...]\n"
-          "       kestrova-host --help\n"
+          "       kestrova-host --bench VERB [ARG] ...\n"
+          "       kestrova-host --help | --version\n"
           "Loads the KestrovaSer library (KestrovaSer.dll beside this program or in the\n"
           "current directory; libKestrovaSer.so on Linux) and makes the calls named, in\n"
           "order, one output line per call:\n"
@@ -31,6 +32,9 @@ void HostUsage(FILE* to)
           "  sendx TEXT       EnvComm(TEXT) with \\xNN and \\\\ in TEXT decoded first\n"
           "  recv SECONDS     RecComm(SECONDS, out)\n"
           "  sleep MS         a pause of MS milliseconds, no call into the library\n"
+          "With --bench, after each step a line \"bench VERB WALL_MS CPU_MS\" on standard\n"
+          "error (the step's time and the process's CPU time while it ran), and a\n"
+          "reply printed as its length, len=N.\n"
           "Exit status: 0 when every call was made (whatever the calls returned),\n"
           "2 on a usage error, 3 when the library or a call is missing or a call went\n"
           "wrong.\n",
@@ -43,8 +47,12 @@ int HostHelp(int argc, char** argv)
         HostUsage(stdout);
         return 0;
     }
+    if (argc == 2 && strcmp(argv[1], "--version") == 0) {
+        printf("kestrova-host %s\n", KESTROVA_VERSION);
+        return 0;
+    }
     if (argc < 2) {
-        HostUsage(stderr);
+        fputs("kestrova-host: no calls named (see --help)\n", stderr);
         return HOST_EXIT_USAGE;
     }
     return -1;
@@ -124,8 +132,7 @@ int HostParseSteps(int argc, char** argv, struct HostStep* steps)
             ++v;
         }
         if (v == sizeof kVerbs / sizeof kVerbs[0]) {
-            fprintf(stderr, "kestrova-host: unknown verb: %s\n", argv[i]);
-            HostUsage(stderr);
+            fprintf(stderr, "kestrova-host: unknown verb: %s (see --help)\n", argv[i]);
             return -1;
         }
         struct HostStep* step = &steps[count++];
@@ -135,20 +142,19 @@ int HostParseSteps(int argc, char** argv, struct HostStep* steps)
             continue;
         }
         if (i + 1 >= argc) {
-            fprintf(stderr, "kestrova-host: %s: argument missing\n", argv[i]);
-            HostUsage(stderr);
+            fprintf(stderr, "kestrova-host: %s: argument missing (see --help)\n", argv[i]);
             return -1;
         }
         step->arg = argv[++i];
         if (step->verb == V_BUSY || step->verb == V_RECV || step->verb == V_SLEEP) {
             if (!ParseNumber(step->arg, &step->number) || (step->verb == V_SLEEP && step->number < 0)) {
-                fprintf(stderr, "kestrova-host: %s: not a number: %s\n", argv[i - 1], step->arg);
+                fprintf(stderr, "kestrova-host: %s: not a number: %s (see --help)\n", argv[i - 1], step->arg);
                 return -1;
             }
         } else if (step->verb == V_SENDX) {
             step->text = DecodeEscapes(step->arg);
             if (step->text == NULL) {
-                fprintf(stderr, "kestrova-host: sendx: bad escape in %s\n", step->arg);
+                fprintf(stderr, "kestrova-host: sendx: bad escape in %s (see --help)\n", step->arg);
                 return -1;
             }
         }
@@ -156,14 +162,29 @@ int HostParseSteps(int argc, char** argv, struct HostStep* steps)
     return count;
 }
 
-int HostRunStep(const struct HostStep* step, const struct HostCalls* calls, char* reply)
+static const char* VerbWord(enum HostVerb verb)
+{
+    for (size_t v = 0; v < sizeof kVerbs / sizeof kVerbs[0]; ++v) {
+        if (kVerbs[v].verb == verb) {
+            return kVerbs[v].word;
+        }
+    }
+    return "?";
+}
+
+int HostRunStep(const struct HostStep* step, const struct HostCalls* calls, char* reply, int bench)
 {
     int broken = 0;
     long r = 0;
+    double wall0 = 0, cpu0 = 0, wall1 = 0, cpu1 = 0;
+    if (bench) {
+        calls->clock(&wall0, &cpu0);
+    }
     switch (step->verb) {
     case V_OPEN:
     case V_OPEN2:
         r = step->verb == V_OPEN ? calls->open(step->arg, &broken) : calls->open2(step->arg, &broken);
+        if (bench) calls->clock(&wall1, &cpu1);
         if (broken) return 0;
         printf("%s(", step->verb == V_OPEN ? "IniComm" : "IniComm2");
         PrintQuoted(step->arg);
@@ -171,11 +192,13 @@ int HostRunStep(const struct HostStep* step, const struct HostCalls* calls, char
         break;
     case V_CLOSE:
         r = calls->close(&broken);
+        if (bench) calls->clock(&wall1, &cpu1);
         if (broken) return 0;
         printf("EndComm() = %ld\n", r);
         break;
     case V_BUSY:
         r = calls->busy(step->number, &broken);
+        if (bench) calls->clock(&wall1, &cpu1);
         if (broken) return 0;
         printf("SerialBusy(%ld) = %ld\n", step->number, r);
         break;
@@ -183,6 +206,7 @@ int HostRunStep(const struct HostStep* step, const struct HostCalls* calls, char
     case V_SENDX: {
         const char* text = step->verb == V_SEND ? step->arg : step->text;
         r = calls->send(text, &broken);
+        if (bench) calls->clock(&wall1, &cpu1);
         if (broken) return 0;
         printf("EnvComm(");
         PrintQuoted(text);
@@ -192,20 +216,30 @@ int HostRunStep(const struct HostStep* step, const struct HostCalls* calls, char
     case V_RECV:
         memset(reply, 0, HOST_REPLY_ROOM + 1);
         r = calls->recv(step->number, reply, &broken);
+        if (bench) calls->clock(&wall1, &cpu1);
         if (broken) return 0;
         /* The reply is terminated by the library only on success; the cleared
          * buffer ends whatever it stored otherwise. */
         reply[HOST_REPLY_ROOM] = '\0';
-        printf("RecComm(%ld) = %ld out=", step->number, r);
-        PrintQuoted(reply);
+        printf("RecComm(%ld) = %ld ", step->number, r);
+        if (bench) {
+            printf("len=%lu", (unsigned long)strlen(reply));
+        } else {
+            fputs("out=", stdout);
+            PrintQuoted(reply);
+        }
         putchar('\n');
         break;
     case V_SLEEP:
         calls->sleep(step->number);
+        if (bench) calls->clock(&wall1, &cpu1);
         printf("sleep(%ld)\n", step->number);
         break;
     }
     fflush(stdout);
+    if (bench) {
+        fprintf(stderr, "bench %s %.3f %.3f\n", VerbWord(step->verb), wall1 - wall0, cpu1 - cpu0);
+    }
     return 1;
 }
 
@@ -218,6 +252,16 @@ void HostFreeSteps(struct HostStep* steps, int count)
 
 int HostMain(int argc, char** argv, const struct HostCalls* calls)
 {
+    int bench = 0;
+    if (argc >= 2 && strcmp(argv[1], "--bench") == 0) {
+        bench = 1;
+        --argc;
+        ++argv;
+        if (argc < 2) {
+            HostUsage(stderr);
+            return HOST_EXIT_USAGE;
+        }
+    }
     const int help = HostHelp(argc, argv);
     if (help >= 0) {
         return help;
@@ -237,7 +281,7 @@ int HostMain(int argc, char** argv, const struct HostCalls* calls)
         return HOST_EXIT_BROKEN;
     }
     for (int i = 0; i < count; ++i) {
-        if (!HostRunStep(&steps[i], calls, reply)) {
+        if (!HostRunStep(&steps[i], calls, reply, bench)) {
             return HOST_EXIT_BROKEN;
         }
     }

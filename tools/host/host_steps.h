@@ -12,6 +12,12 @@
  *   recv SECONDS     RecComm(SECONDS, out)
  *   sleep MS         a pause of MS milliseconds, no call into the library
  *
+ * With --bench ahead of the verbs, the host also prints on standard error,
+ * after each step, "bench VERB WALL_MS CPU_MS": the step's wall-clock time
+ * and the CPU time of the whole process (every thread) while it ran, in
+ * milliseconds; a reply is then printed as its length ("len=N"), so that
+ * printing it costs nothing between two exchanges.
+ *
  * Exit status of a host: 0 when every call was made (whatever the calls
  * returned), HOST_EXIT_USAGE on a usage error, HOST_EXIT_BROKEN when the
  * library or a call is missing or a call went wrong.
@@ -47,6 +53,9 @@ struct HostCalls {
     long (*send)(const char* text, int* broken);
     long (*recv)(long seconds, char* out, int* broken);
     void (*sleep)(long milliseconds);
+    /* The monotonic clock and the CPU time the process has used (all its
+     * threads, user and system), both in milliseconds. */
+    void (*clock)(double* wallMs, double* cpuMs);
     /* Loads the library and finds its calls: 1, or 0 after a message on
      * standard error. */
     int (*load)(void);
@@ -71,8 +80,9 @@ void HostUsage(FILE* to);
 int HostHelp(int argc, char** argv);
 
 /* Makes one step's call and prints its line; 0 when the call went wrong.
- * reply has HOST_REPLY_ROOM + 1 bytes. */
-int HostRunStep(const struct HostStep* step, const struct HostCalls* calls, char* reply);
+ * reply has HOST_REPLY_ROOM + 1 bytes. bench: the --bench form (the step's
+ * times on standard error, a reply's length instead of its text). */
+int HostRunStep(const struct HostStep* step, const struct HostCalls* calls, char* reply, int bench);
 
 /* Releases what HostParseSteps allocated. */
 void HostFreeSteps(struct HostStep* steps, int count);

@@ -134,6 +134,22 @@ static void Pause(long milliseconds)
     Sleep((DWORD)milliseconds);
 }
 
+static void Clock(double* wallMs, double* cpuMs)
+{
+    LARGE_INTEGER count, rate;
+    QueryPerformanceCounter(&count);
+    QueryPerformanceFrequency(&rate);
+    *wallMs = (double)count.QuadPart * 1e3 / (double)rate.QuadPart;
+    FILETIME created, ended, kernel, user;
+    *cpuMs = 0;
+    if (GetProcessTimes(GetCurrentProcess(), &created, &ended, &kernel, &user)) {
+        /* 100 ns units */
+        const ULONGLONG k = ((ULONGLONG)kernel.dwHighDateTime << 32) | kernel.dwLowDateTime;
+        const ULONGLONG u = ((ULONGLONG)user.dwHighDateTime << 32) | user.dwLowDateTime;
+        *cpuMs = (double)(k + u) / 1e4;
+    }
+}
+
 static HMODULE gDll;
 
 static int Load(void)
@@ -160,7 +176,7 @@ static void Unload(void)
 }
 
 static const struct HostCalls kCalls = {CallOpen, CallOpen2, CallClose, CallBusy, CallSend,
-                                        CallRecv, Pause,     Load,      Unload};
+                                        CallRecv, Pause,     Clock,     Load,      Unload};
 
 int main(int argc, char** argv)
 {

@@ -20,6 +20,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/resource.h>
 #include <time.h>
 
 #include "host_steps.h"
@@ -84,6 +85,17 @@ static void Pause(long milliseconds)
     }
 }
 
+static void Clock(double* wallMs, double* cpuMs)
+{
+    struct timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    *wallMs = (double)now.tv_sec * 1e3 + (double)now.tv_nsec / 1e6;
+    struct rusage use;
+    getrusage(RUSAGE_SELF, &use);
+    *cpuMs = (double)(use.ru_utime.tv_sec + use.ru_stime.tv_sec) * 1e3 +
+             (double)(use.ru_utime.tv_usec + use.ru_stime.tv_usec) / 1e3;
+}
+
 /* Finds every call, each in the loaded library itself (not in the host or
  * another library that happens to define the name). */
 static int LoadExports(void* lib)
@@ -126,7 +138,7 @@ static void Unload(void)
 }
 
 static const struct HostCalls kCalls = {CallOpen, CallOpen2, CallClose, CallBusy, CallSend,
-                                        CallRecv, Pause,     Load,      Unload};
+                                        CallRecv, Pause,     Clock,     Load,      Unload};
 
 int main(int argc, char** argv)
 {

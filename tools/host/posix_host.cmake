@@ -15,3 +15,4 @@ set_target_properties(kestrova-host PROPERTIES
 target_link_options(kestrova-host PRIVATE -Wl,--enable-new-dtags)
 target_link_libraries(kestrova-host PRIVATE ${CMAKE_DL_LIBS})
 add_dependencies(kestrova-host KestrovaSer)
+target_compile_definitions(kestrova-host PRIVATE KESTROVA_VERSION="${PROJECT_VERSION}")

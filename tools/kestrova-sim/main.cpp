@@ -5,9 +5,12 @@
 // the port COMn mapped to the pty's slave) talks to it as to the real device.
 // Its DTR, which the host sees as DSR, and the host's DTR travel through the
 // modem-line file that the ioctl interposer serves (tests/wine/modem_lines).
+// Given a host program after "--", it starts that program itself with the
+// port, the modem-line file and the interposer set, and ends with it.
 #include "device_script.h"
 #include "frame_receiver.h"
 #include "modem_file.h"
+#include "tool_cli.h"
 
 #include <CLI/CLI.hpp>
 
@@ -28,6 +31,7 @@
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -43,7 +47,9 @@ constexpr auto kHostAnswerGrace = std::chrono::milliseconds(1000);
 constexpr auto kModemPoll = std::chrono::milliseconds(2);
 
 volatile sig_atomic_t gSignal = 0;
+volatile sig_atomic_t gChild = 0;
 void OnSignal(int sig) { gSignal = sig; }
+void OnChild(int) { gChild = 1; }
 
 struct Options {
     std::string link;
@@ -57,7 +63,29 @@ struct Options {
     bool timestamps = false;
     unsigned exitAfter = 0;
     double timeout = 0;
+    std::string port = "COM1";         // the host's port, with a host program
+    std::string interposer;            // the modem-line interposer to preload into it
+    std::vector<std::string> host;     // the host program and its arguments (after --)
 };
+
+// The modem-line interposer of an installed kestrova-sim
+// (PREFIX/lib/kestrovaser beside PREFIX/bin), else the build tree's.
+std::string FindInterposer()
+{
+    char self[4096];
+    const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+    if (n > 0) {
+        std::string dir(self, static_cast<std::size_t>(n));
+        dir.erase(dir.find_last_of('/'));
+        const std::string installed = dir + "/../lib/kestrovaser/libkestrova_modem.so";
+        if (access(installed.c_str(), R_OK) == 0) return installed;
+    }
+#ifdef KESTROVA_SIM_BUILD_INTERPOSER
+    const std::string built = KESTROVA_SIM_BUILD_INTERPOSER;
+    if (access(built.c_str(), R_OK) == 0) return built;
+#endif
+    return std::string();
+}
 
 class Log {
 public:
@@ -108,10 +136,14 @@ public:
 
     bool Setup(std::string& error);
     int Run();
+    // With a host program: its exit status (128 + signal when a signal ended it).
+    int HostStatus() const { return hostStatus_; }
 
 private:
     void Shutdown();
     void Announce() const;
+    bool StartHost(const sigset_t& unblocked, std::string& error);
+    bool HostEnded();
     void OnUnit(const RxUnit& unit, Clock::time_point now);
     void Schedule(const Step& step, Clock::time_point arrival);
     void StartDue(Clock::time_point now);
@@ -143,6 +175,8 @@ private:
     unsigned frames_ = 0, badBcc_ = 0, hostAck_ = 0, hostNak_ = 0, stray_ = 0;
     bool awaitingHost_ = false;
     Clock::time_point lastReply_{};
+    pid_t hostPid_ = -1;
+    int hostStatus_ = 0;
 };
 
 bool Device::Setup(std::string& error)
@@ -193,7 +227,7 @@ bool Device::Setup(std::string& error)
     }
 
     log_.Line("TTY " + slavePath_);
-    if (!log_.ToStdout()) {
+    if (!log_.ToStdout() && opt_.host.empty()) {
         std::printf("TTY %s\n", slavePath_.c_str());
         std::fflush(stdout);
     }
@@ -216,14 +250,59 @@ void Device::Announce() const
         ends = t + ends;
     }
     if (opt_.exitAfter) ends = "it ends after " + std::to_string(opt_.exitAfter) + " frame(s), or " + ends;
+    if (!opt_.host.empty()) ends = "starting " + opt_.host[0] + " with " + opt_.port + " on it; it ends with the host, or " + ends;
     std::fprintf(stderr,
                  "kestrova-sim: device ready on %s; waiting for frames from the host, logging to %s; %s\n",
                  where.c_str(), opt_.log.empty() ? "stdout" : opt_.log.c_str(), ends.c_str());
     std::fflush(stderr);
 }
 
+// Starts the host with its port on the pty (KESTROVA_COMn), the modem-line
+// file (KESTROVA_MODEM_FILE) and the interposer ahead of anything the caller
+// preloads; its standard streams are the device's own.
+bool Device::StartHost(const sigset_t& unblocked, std::string& error)
+{
+    std::vector<char*> argv;
+    for (const std::string& a : opt_.host) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    std::string preload = opt_.interposer;
+    if (const char* old = std::getenv("LD_PRELOAD"); old != nullptr && *old != '\0') preload += std::string(":") + old;
+    std::fflush(nullptr);
+    hostPid_ = fork();
+    if (hostPid_ < 0) return error = Errno("fork"), false;
+    if (hostPid_ == 0) {
+        sigprocmask(SIG_SETMASK, &unblocked, nullptr);
+        signal(SIGPIPE, SIG_DFL);
+        setenv(("KESTROVA_" + opt_.port).c_str(), slavePath_.c_str(), 1);
+        setenv("KESTROVA_MODEM_FILE", opt_.modemFile.c_str(), 1);
+        setenv("LD_PRELOAD", preload.c_str(), 1);
+        execvp(argv[0], argv.data());
+        std::fprintf(stderr, "kestrova-sim: cannot start %s: %s\n", argv[0], std::strerror(errno));
+        _exit(127);
+    }
+    return true;
+}
+
+// Whether the host has ended (its status kept).
+bool Device::HostEnded()
+{
+    if (hostPid_ < 0) return false;
+    int status = 0;
+    if (waitpid(hostPid_, &status, WNOHANG) != hostPid_) return false;
+    hostPid_ = -1;
+    hostStatus_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    return true;
+}
+
 void Device::Shutdown()
 {
+    if (hostPid_ > 0) {
+        kill(hostPid_, SIGTERM);
+        int status = 0;
+        waitpid(hostPid_, &status, 0);
+        hostStatus_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        hostPid_ = -1;
+    }
     if (linked_) {
         char target[4096];
         ssize_t n = readlink(opt_.link.c_str(), target, sizeof target - 1);
@@ -347,31 +426,48 @@ int Device::Run()
     sigaddset(&block, SIGINT);
     sigaddset(&block, SIGTERM);
     sigaddset(&block, SIGHUP);
-    sigprocmask(SIG_BLOCK, &block, &waitMask);
+    sigaddset(&block, SIGCHLD);
+    sigset_t original;
+    sigprocmask(SIG_BLOCK, &block, &original);
+    waitMask = original;
     sigdelset(&waitMask, SIGINT);
     sigdelset(&waitMask, SIGTERM);
     sigdelset(&waitMask, SIGHUP);
+    sigdelset(&waitMask, SIGCHLD);
     struct sigaction sa{};
     sa.sa_handler = OnSignal;
     sigemptyset(&sa.sa_mask);
     sigaction(SIGINT, &sa, nullptr);
     sigaction(SIGTERM, &sa, nullptr);
     sigaction(SIGHUP, &sa, nullptr);
+    sa.sa_handler = OnChild;
+    sigaction(SIGCHLD, &sa, nullptr);
     signal(SIGPIPE, SIG_IGN);
     // Only now that a signal ends the run cleanly is the device announced.
     Announce();
+    std::string reason, error;
+    if (!opt_.host.empty() && !StartHost(original, error)) {
+        std::fprintf(stderr, "kestrova-sim: %s\n", error.c_str());
+        return 1;
+    }
 
     const Clock::time_point start = Clock::now();
     const bool hasDeadline = opt_.timeout > 0;
     const Clock::time_point deadline =
         start + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(opt_.timeout));
 
-    std::string reason, error;
     for (;;) {
         Clock::time_point now = Clock::now();
         StartDue(now);
         if (!Flush(error)) break;
         PollModem();
+        if (gChild) {
+            gChild = 0;
+            if (HostEnded()) {
+                reason = "host " + std::to_string(hostStatus_);
+                break;
+            }
+        }
         if (gSignal) {
             reason = "signal";
             break;
@@ -477,8 +573,15 @@ its RTS the host's CTS; the host's DTR is logged. The link (--link) is made last
 once it exists the device is ready. SIGTERM, SIGINT or SIGHUP end the run cleanly;
 at the end the device lowers its lines and removes its link.
 
+Host program: kestrova-sim [options] -- HOST ARGS... starts HOST with its port
+(--port, default COM1) on the device's tty (KESTROVA_COM1=/dev/pts/N), the
+modem-line file (a temporary one unless --modem-file) and the interposer
+preloaded, and ends when HOST ends, with HOST's exit status. Its log is
+discarded unless --log FILE names one, so that HOST's output stays its own.
+
 Exit status: 0 after a clean end (signal, --timeout, --exit-after), 1 when the
-pseudo-terminal or a file cannot be set up, 2 for a bad command line.
+pseudo-terminal or a file cannot be set up, 2 for a bad command line; with a
+host program, the host's exit status.
 Once ready, the device says on stderr where it is and how to stop it.)";
 
 }  // namespace
@@ -514,13 +617,27 @@ int main(int argc, char** argv)
     app.add_option("--timeout", o.timeout, "Exit after S seconds")
         ->type_name("S")
         ->check(CLI::Range(0.001, 1e9));
+    app.add_option("--port", o.port, "With a host program: the port it opens on the device (default COM1)")
+        ->check(CLI::IsMember({"COM1", "COM2", "COM3", "COM4"}));
+    app.add_option("--interposer", o.interposer,
+                   "With a host program: the modem-line interposer to preload (default: the installed one)")
+        ->type_name("PATH");
     // A bad command line is a usage error (status 2), whatever CLI11's own
-    // code for it; --help prints the usage and ends with 0.
-    try {
-        app.parse(argc, argv);
-    } catch (const CLI::ParseError& e) {
-        return app.exit(e) == 0 ? 0 : 2;
+    // code for it; --help and --version print and end with 0.
+    // Everything after the first "--" is the host program and its arguments.
+    int own = argc;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--") == 0) {
+            own = i;
+            o.host.assign(argv + i + 1, argv + argc);
+            break;
+        }
     }
+    if (own < argc && o.host.empty()) {
+        std::fprintf(stderr, "kestrova-sim: no host program after -- (see --help)\n");
+        return 2;
+    }
+    KESTROVA_TOOL_PARSE(app, own, argv);
 
     std::vector<Step> steps;
     std::string error;
@@ -546,6 +663,30 @@ int main(int argc, char** argv)
         steps.push_back(s);
     }
 
+    // With a host program the device keeps its log off the host's output, and
+    // its modem lines in a file of its own unless one is named.
+    std::string scratch;
+    if (!o.host.empty()) {
+        if (o.interposer.empty()) o.interposer = FindInterposer();
+        if (o.interposer.empty()) {
+            std::fprintf(stderr, "kestrova-sim: no modem-line interposer found (give --interposer)\n");
+            return 1;
+        }
+        if (o.modemFile.empty()) {
+            const char* tmp = std::getenv("TMPDIR");
+            std::string dir = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/kestrova-sim.XXXXXX";
+            std::vector<char> buf(dir.begin(), dir.end());
+            buf.push_back('\0');
+            if (mkdtemp(buf.data()) == nullptr) {
+                std::fprintf(stderr, "kestrova-sim: %s\n", Errno("a folder for the modem-line file").c_str());
+                return 1;
+            }
+            scratch = buf.data();
+            o.modemFile = scratch + "/modem";
+        }
+        if (o.log.empty()) o.log = "/dev/null";
+    }
+
     Log log;
     if (!log.Open(o.log, o.timestamps)) {
         std::fprintf(stderr, "kestrova-sim: %s: %s\n", o.log.c_str(), std::strerror(errno));
@@ -560,7 +701,12 @@ int main(int argc, char** argv)
         } else {
             rc = device.Run();
         }
+        if (rc == 0 && !o.host.empty()) rc = device.HostStatus();
     }
     log.Close();
+    if (!scratch.empty()) {
+        unlink(o.modemFile.c_str());
+        rmdir(scratch.c_str());
+    }
     return rc;
 }

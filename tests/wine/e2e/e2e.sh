@@ -3,7 +3,8 @@
 #
 #   [E2E_TARGET=win32|win64] e2e.sh CASE
 #                    CASE: exchange, exchange_dtr_low, refused_settings,
-#                    nak_then_ack, bad_reply_bcc, dsr_off, purge, dir_failure;
+#                    nak_then_ack, bad_reply_bcc, dsr_off, purge, dir_failure,
+#                    late_reply, long_reply;
 #   E2E_PORT=rfc2217|tcp e2e.sh CASE   the same through ser2net (e2e_lib.sh),
 #                    and the network faults net_refused, net_stall,
 #                    net_declined, net_killed
@@ -137,6 +138,106 @@ case_refused_settings() {
         'Entrando em EndComm()' \
         'EndComm() : OK'
     e2e_expect_absent "$E2E_TRACE" "a wire trace with nothing sent"
+}
+
+# The device ACKs A and sends its reply after the host's RecComm has given up;
+# the reply waits in the port's queue. EnvComm(B) drops it before B goes out,
+# so the device receives B once and RecComm gets B's own reply.
+case_late_reply() {
+    e2e_setup
+    e2e_start_device --answer ack+reply-delay:500:STALE --answer ack+reply:OK
+    e2e_host open COM1:9600,N,8,1 send A recv 0 sleep 1000 send B recv 2 close
+    e2e_stop
+    e2e_expect_host 0 \
+        'IniComm("COM1:9600,N,8,1") = 1' \
+        'EnvComm("A") = 1' \
+        'RecComm(0) = 0 out=""' \
+        'sleep(1000)' \
+        'EnvComm("B") = 1' \
+        'RecComm(2) = 1 out="OK"' \
+        'EndComm() = 1' \
+        'stack ok'
+    e2e_expect_device \
+        'DTR high' \
+        'RX 02 41 03 40' \
+        'FRAME "A" bcc ok' \
+        'STEP 1 ack+reply-delay:500:STALE' \
+        'TX 06' \
+        'TX 02 53 54 41 4C 45 03 4E' \
+        'RX 02 42 03 43' \
+        'FRAME "B" bcc ok' \
+        'STEP 2 ack+reply:OK' \
+        'TX 06' \
+        'TX 02 4F 4B 03 05' \
+        'RX 06' \
+        'HOST ACK' \
+        'DTR low' \
+        'SUMMARY frames 2 bad-bcc 0 host-ack 1 host-nak 0 stray 0' \
+        'EXIT signal'
+    e2e_expect_log \
+        'Entrando em IniComm(COM1:9600,N,8,1)' \
+        'IniComm OK' \
+        'EnvComm(A)' \
+        'EnvComm OK: <02>A<03><40>' \
+        'RecComm(TimeOut = 0)' \
+        'RecComm ERRO: Time Out, Rx: ' \
+        'EnvComm(B)' \
+        'EnvComm AVISO: 8 bytes recebidos fora de hora descartados: <02>STALE<03>N' \
+        'EnvComm OK: <02>B<03>C' \
+        'RecComm(TimeOut = 2)' \
+        'RecComm OK: Rx = <02>OK<03><05>' \
+        'Entrando em EndComm()' \
+        'EndComm() : OK'
+    e2e_expect_trace '*02 *41 *03 *40  06  02  53  54  41  4C  45  03  4E *02 *42 *03 *43  06  02  4F \r\n 4B  03  05 *06 '
+}
+
+# Noise and a reply of 13,997 bytes fill the library's ring while the host
+# waits 500 ms before RecComm: what the ring has no room for waits in the
+# port's queue, and the reply arrives whole.
+case_long_reply() {
+    local text
+    text=$(/usr/bin/python3 -c 'import string; print((string.ascii_uppercase * 539)[:13997])')
+    e2e_setup
+    e2e_start_device --answer "ack+noise-then-reply:7F:$text"
+    e2e_host open COM1:9600,N,8,1 send A sleep 500 recv 5 close
+    e2e_stop
+    local frame shown
+    frame=$(/usr/bin/python3 -c 'import sys; t = b"\x02" + sys.argv[1].encode() + b"\x03"
+b = 0
+for x in t: b ^= x
+print(" ".join("%02X" % x for x in t + bytes([b])))' "$text")
+    # The log shows the frame's first 1999 bytes, the line cut at 1999 characters.
+    shown="RecComm OK: Rx = <02>$text"
+    shown=${shown:0:1999}
+    e2e_expect_host 0 \
+        'IniComm("COM1:9600,N,8,1") = 1' \
+        'EnvComm("A") = 1' \
+        'sleep(500)' \
+        "RecComm(5) = 1 out=\"$text\"" \
+        'EndComm() = 1' \
+        'stack ok'
+    e2e_expect_device \
+        'DTR high' \
+        'RX 02 41 03 40' \
+        'FRAME "A" bcc ok' \
+        "STEP 1 ack+noise-then-reply:7F:$text" \
+        'TX 06' \
+        'TX 7F' \
+        "TX $frame" \
+        'RX 06' \
+        'HOST ACK' \
+        'DTR low' \
+        'SUMMARY frames 1 bad-bcc 0 host-ack 1 host-nak 0 stray 0' \
+        'EXIT signal'
+    e2e_expect_log \
+        'Entrando em IniComm(COM1:9600,N,8,1)' \
+        'IniComm OK' \
+        'EnvComm(A)' \
+        'EnvComm OK: <02>A<03><40>' \
+        'RecComm(TimeOut = 5)' \
+        "$shown" \
+        'Entrando em EndComm()' \
+        'EndComm() : OK'
 }
 
 # The device refuses the first frame with NAK: the frame goes out twice and the

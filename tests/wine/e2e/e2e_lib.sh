@@ -15,6 +15,10 @@
 #   E2E_HOST      the host program (kestrova-host's verbs, one output line per
 #                 call, "stack ok" at the end)
 #   E2E_LIBRARY   the library the host loads (checked to exist)
+#   E2E_PORT_LINE (after e2e_target_setup) the line an open logs, right before
+#                 it opens the port, naming the device COM1 stands for, where
+#                 the platform maps port names (Linux); empty under Wine, where
+#                 COM1 is the device and no such line is written
 # and defines three functions:
 #   e2e_target_setup   makes the test's directory KWINE_DIR (with an EXIT trap
 #                      that runs kwine_teardown) where kwine_start_device puts
@@ -245,8 +249,14 @@ e2e_away_from_midnight() {
 # run; each of its lines must read "DD/MM/YYYY, HH:MM:SS => TEXT" + CR LF with
 # the date of its file. The texts, prefix removed, are compared as bytes.
 e2e_expect_log() {
-    local expected=$KWINE_DIR/log.expected actual=$KWINE_DIR/log.actual f day planted skip
-    if [ $# -eq 0 ]; then : >"$expected"; else printf '%b\r\n' "$@" >"$expected"; fi
+    local expected=$KWINE_DIR/log.expected actual=$KWINE_DIR/log.actual f day planted skip text
+    local texts=()
+    for text in "$@"; do
+        # Each open that reaches the port names its device first, where the platform maps names.
+        [ -z "${E2E_PORT_LINE:-}" ] || [ "$text" != 'IniComm OK' ] || texts+=("${E2E_PORT_LINE//\\/\\\\}")
+        texts+=("$text")
+    done
+    if [ ${#texts[@]} -eq 0 ]; then : >"$expected"; else printf '%b\r\n' "${texts[@]}" >"$expected"; fi
     : >"$actual"
     for f in "$E2E_LOGDIR"/*.log; do
         [ -e "$f" ] || continue

@@ -18,6 +18,8 @@
 #   line_speed     two opens of COM1 at other settings: the terminal keeps the
 #                  speed of the last one (a pseudo-terminal always has 8 data
 #                  bits and no parity, so the speed is what can be read back).
+#   bench          --bench (the benchmarks' form): a line of times per step on
+#                  standard error, in milliseconds, and the usual output lines.
 set -euo pipefail
 # shellcheck source=../e2e/e2e_lib.sh
 source "$(dirname "$0")/../e2e/e2e_lib.sh"
@@ -74,11 +76,12 @@ case_usage() {
         [ ! -s "$KWINE_DIR/out" ] || e2e_fail "kestrova-host '$args' printed: $(cat "$KWINE_DIR/out")"
         first=$(head -n 1 "$KWINE_DIR/err")
         case $args in
-        "") [ "$first" = "usage: kestrova-host VERB [ARG] [VERB [ARG] ...]" ] ;;
-        bogus) [ "$first" = "kestrova-host: unknown verb: bogus" ] ;;
-        open) [ "$first" = "kestrova-host: open: argument missing" ] ;;
-        "recv x") [ "$first" = "kestrova-host: recv: not a number: x" ] ;;
+        "") [ "$first" = "kestrova-host: no calls named (see --help)" ] ;;
+        bogus) [ "$first" = "kestrova-host: unknown verb: bogus (see --help)" ] ;;
+        open) [ "$first" = "kestrova-host: open: argument missing (see --help)" ] ;;
+        "recv x") [ "$first" = "kestrova-host: recv: not a number: x (see --help)" ] ;;
         esac || e2e_fail "kestrova-host '$args': error output begins: $first"
+        [ "$(wc -l <"$KWINE_DIR/err")" = 1 ] || e2e_fail "kestrova-host '$args': more than one line: $(cat "$KWINE_DIR/err")"
     done
 }
 
@@ -149,10 +152,30 @@ case_line_speed() {
         'EndComm() : OK'
 }
 
+case_bench() {
+    e2e_setup
+    e2e_start_device --answer ack
+    e2e_host --bench open COM1:9600,N,8,1 send PING recv 1 sleep 100 close
+    e2e_stop
+    [ "$E2E_STATUS" = 0 ] || e2e_fail "kestrova-host --bench: exit status $E2E_STATUS: $(cat "$KWINE_DIR/host.err")"
+    printf '%s\n' 'IniComm("COM1:9600,N,8,1") = 1' 'EnvComm("PING") = 1' 'RecComm(1) = 0 len=0' \
+        'sleep(100)' 'EndComm() = 1' 'stack ok' >"$KWINE_DIR/host.expected"
+    e2e_same "host output" "$KWINE_DIR/host.expected" "$KWINE_DIR/host.out"
+    # One line per step, in order; the clock is in milliseconds: the 1 s reply
+    # wait and the 100 ms pause take at least that long.
+    awk 'BEGIN { split("open send recv sleep close", want, " ") }
+         { if ($0 !~ /^bench [a-z]+ [0-9]+\.[0-9]+ [0-9]+\.[0-9]+$/ || $2 != want[NR]) bad = bad " [" $0 "]" }
+         $2 == "recv" && $3 < 1000 { bad = bad " recv took " $3 " ms" }
+         $2 == "sleep" && $3 < 100 { bad = bad " sleep took " $3 " ms" }
+         END { if (NR != 5) bad = bad " " NR " lines"; if (bad != "") { print bad; exit 1 } }' \
+        "$KWINE_DIR/host.err" >"$KWINE_DIR/bench.bad" ||
+        e2e_fail "bench lines:$(cat "$KWINE_DIR/bench.bad"): $(cat "$KWINE_DIR/host.err")"
+}
+
 case ${1:-} in
-no_dll | usage | missing_ports | linked | line_speed) "case_$1" ;;
+no_dll | usage | missing_ports | linked | line_speed | bench) "case_$1" ;;
 *)
-    echo "usage: host_cli.sh no_dll|usage|missing_ports|linked|line_speed" >&2
+    echo "usage: host_cli.sh no_dll|usage|missing_ports|linked|line_speed|bench" >&2
     exit 2
     ;;
 esac
