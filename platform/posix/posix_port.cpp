@@ -188,7 +188,10 @@ int PlatPortDevice(const char* name, char* out, size_t size)
     if (size == 0 || PosixPortDevice(name, device, sizeof device) == nullptr) {
         return 0;
     }
-    std::snprintf(out, size, "%s", device);
+    // A network port is named by its address (raw TCP with its always-on DSR).
+    if (!NetIsUrl(device) || !NetDescribe(device, out, size)) {
+        std::snprintf(out, size, "%s", device);
+    }
     return 1;
 }
 

@@ -9,6 +9,7 @@
 #include <windows.h>
 
 #include <cstddef>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -132,24 +133,30 @@ static void NetComplete(PlatOverlapped* ov, uint32_t code, uint32_t count)
     }
 }
 
+// 1 with the network address KESTROVA_COMn names for COM1..COM4, read now;
+// 0 when it is unset or names anything else (the port is then the OS port).
+static int NetUrlFor(const char* name, char* url, DWORD size)
+{
+    if (name == nullptr || std::strncmp(name, "COM", 3) != 0 || name[3] < '1' || name[3] > '4' || name[4] != '\0') {
+        return 0;
+    }
+    char variable[] = "KESTROVA_COM0";
+    variable[12] = name[3];
+    const DWORD n = GetEnvironmentVariableA(variable, url, size);
+    return n > 0 && n < size && NetIsUrl(url) ? 1 : 0;
+}
+
 PlatHandle PlatOpenPort(const char* name)
 {
-    // Only COM1..COM4 can be pointed elsewhere; the variable is read at each open.
-    if (name != nullptr && std::strncmp(name, "COM", 3) == 0 && name[3] >= '1' && name[3] <= '4' &&
-        name[4] == '\0') {
-        char variable[] = "KESTROVA_COM0";
-        variable[12] = name[3];
-        char url[512];
-        const DWORD n = GetEnvironmentVariableA(variable, url, sizeof url);
-        if (n > 0 && n < sizeof url && NetIsUrl(url)) {
-            uint32_t error = 0;
-            NetPort* port = NetOpen(url, &error);
-            if (port == nullptr) {
-                SetLastError(error);
-                return INVALID_HANDLE_VALUE;
-            }
-            return port;
+    char url[512];
+    if (NetUrlFor(name, url, sizeof url)) {
+        uint32_t error = 0;
+        NetPort* port = NetOpen(url, &error);
+        if (port == nullptr) {
+            SetLastError(error);
+            return INVALID_HANDLE_VALUE;
         }
+        return port;
     }
     return CreateFileA(name, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
                        FILE_FLAG_OVERLAPPED | FILE_ATTRIBUTE_NORMAL, nullptr);
@@ -157,12 +164,18 @@ PlatHandle PlatOpenPort(const char* name)
 
 int PlatPortDevice(const char* name, char* out, size_t size)
 {
-    // COMn is the device itself: there is nothing to name.
-    (void)name;
     if (size > 0) {
         out[0] = '\0';
     }
-    return 0;
+    // A network port is named by its address; a plain COMn is the device itself.
+    char url[512];
+    if (size == 0 || !NetUrlFor(name, url, sizeof url)) {
+        return 0;
+    }
+    if (!NetDescribe(url, out, size)) {
+        std::snprintf(out, size, "%s", url);
+    }
+    return 1;
 }
 
 int PlatSetupComm(PlatHandle port, uint32_t inQueue, uint32_t outQueue)

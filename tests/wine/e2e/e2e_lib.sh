@@ -250,10 +250,18 @@ e2e_away_from_midnight() {
 # the date of its file. The texts, prefix removed, are compared as bytes.
 e2e_expect_log() {
     local expected=$KWINE_DIR/log.expected actual=$KWINE_DIR/log.actual f day planted skip text
-    local texts=()
+    local texts=() line=${E2E_PORT_LINE:-}
+    # A network port is named by its address on every platform.
+    if [ -n "$E2E_COM1" ]; then
+        line="IniComm: porta COM1 = $E2E_COM1"
+        [ "$E2E_PORT" != tcp ] || line="$line (DSR sempre ligado)"
+    fi
     for text in "$@"; do
-        # Each open that reaches the port names its device first, where the platform maps names.
-        [ -z "${E2E_PORT_LINE:-}" ] || [ "$text" != 'IniComm OK' ] || texts+=("${E2E_PORT_LINE//\\/\\\\}")
+        # Each open that reaches the port names its device first, where the
+        # platform maps names, whether the port then opens or not.
+        if [ -n "$line" ] && { [ "$text" = 'IniComm OK' ] || [ "$text" = 'IniComm Erro: N\xE3o foi poss\xEDvel criar nComDev' ]; }; then
+            texts+=("${line//\\/\\\\}")
+        fi
         texts+=("$text")
     done
     if [ ${#texts[@]} -eq 0 ]; then : >"$expected"; else printf '%b\r\n' "${texts[@]}" >"$expected"; fi
