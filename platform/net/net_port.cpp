@@ -14,6 +14,7 @@
 // parser, the queue of serial bytes, the modem lines, the loss); `tx` guards
 // the socket's sending side. Whoever holds both took `rx` first.
 struct NetPort {
+    NetUrl url;
     NetSocket sock;
     int scheme;
     uint32_t connectTimeoutMs;
@@ -50,6 +51,34 @@ int StartsWith(const char* text, const char* prefix)
         }
     }
     return 1;
+}
+
+int SameAddress(const NetUrl& a, const NetUrl& b)
+{
+    if (a.scheme != b.scheme || std::strcmp(a.port, b.port) != 0) {
+        return 0;
+    }
+    for (size_t i = 0; i < NET_HOST_MAX; ++i) {
+        if (std::tolower(static_cast<unsigned char>(a.host[i])) != std::tolower(static_cast<unsigned char>(b.host[i]))) {
+            return 0;
+        }
+        if (a.host[i] == '\0') {
+            return 1;
+        }
+    }
+    return 1;
+}
+
+// 1 when this process holds a port open at the address.
+int Held(const NetUrl& url)
+{
+    std::lock_guard<std::mutex> g(gOpenLock);
+    for (NetPort* slot : gOpen) {
+        if (slot != nullptr && SameAddress(slot->url, url)) {
+            return 1;
+        }
+    }
+    return 0;
 }
 
 int Remember(NetPort* p)
@@ -441,6 +470,12 @@ NetPort* NetOpen(const char* text, uint32_t* error)
         *error = NET_ERROR_INVALID_PARAMETER;
         return nullptr;
     }
+    // Held already: refused as a second opener of a local port is (the
+    // server may let a second client in, but the line is one).
+    if (Held(url)) {
+        *error = NET_ERROR_ACCESS_DENIED;
+        return nullptr;
+    }
     if (!NetSocketStartup(error)) {
         return nullptr;
     }
@@ -450,6 +485,7 @@ NetPort* NetOpen(const char* text, uint32_t* error)
         *error = NET_ERROR_NOT_ENOUGH_MEMORY;
         return nullptr;
     }
+    p->url = url;
     p->scheme = url.scheme;
     p->connectTimeoutMs = url.connectTimeoutMs;
     p->dcb.DCBlength = sizeof p->dcb;

@@ -44,7 +44,8 @@ struct NetPort;
 
 // Connects and, for rfc2217, negotiates COM-PORT-OPTION, asks for the modem
 // lines and waits for their first state, all within the connect time-out.
-// Null with *error: ERROR_INVALID_PARAMETER for a malformed address, the
+// Null with *error: ERROR_INVALID_PARAMETER for a malformed address,
+// ERROR_ACCESS_DENIED when this process holds the address open already, the
 // socket's code when the connect fails, WSAETIMEDOUT when the server does not
 // answer in time, ERROR_NOT_SUPPORTED when it refuses COM-PORT-OPTION.
 NetPort* NetOpen(const char* text, uint32_t* error);
