@@ -687,6 +687,25 @@ int NetRead(NetPort* p, void* buffer, uint32_t length, uint32_t* done, uint32_t*
     return 1; // the read time-out: no byte came
 }
 
+int NetWaitInput(NetPort* p, intptr_t wake, uint32_t ms, uint32_t* error)
+{
+    {
+        std::lock_guard<std::mutex> g(p->rx);
+        Pump(p);
+        if (p->count > 0) {
+            return 1;
+        }
+        if (Lost(p, error)) {
+            return 0;
+        }
+    }
+    const int r = NetSocketWaitOr(p->sock, wake, ms, error);
+    if (r < 0) {
+        return 0;
+    }
+    return r == 2 ? 2 : 1;
+}
+
 int NetWrite(NetPort* p, const void* data, uint32_t length, uint32_t* done, uint32_t* error)
 {
     *done = 0;

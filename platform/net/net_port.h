@@ -70,6 +70,12 @@ int NetRead(NetPort* port, void* buffer, uint32_t length, uint32_t* done, uint32
 // with another code when the connection is lost.
 int NetWrite(NetPort* port, const void* data, uint32_t length, uint32_t* done, uint32_t* error);
 
+// The reader's quiet wait: 1 when input may wait (serial bytes are queued, or
+// the socket became readable, or ms passed), 2 when `wake` is ready first
+// (POSIX: a readable descriptor; Windows: a signalled event; not consumed),
+// 0 with *error once the connection is lost or the wait fails.
+int NetWaitInput(NetPort* port, intptr_t wake, uint32_t ms, uint32_t* error);
+
 // The text the open logs for the device a port name maps to: the address as
 // given, and for raw TCP " (DSR sempre ligado)" after it. 0 when it does not fit.
 int NetDescribe(const char* text, char* out, size_t size);

@@ -45,5 +45,10 @@ int NetSocketRecv(NetSocket s, uint8_t* data, size_t length, size_t* got, uint32
 // 1 ready (a closed or failed connection counts as ready), 0 time-out, -1 error.
 int NetSocketWait(NetSocket s, int forWrite, uint32_t ms, uint32_t* error);
 
+// Waits up to ms for the socket to be readable or `other` to be ready (POSIX:
+// a descriptor readable; Windows: an event signalled): 1 the socket, 2 the
+// other, 0 time-out, -1 error. `other` is not consumed.
+int NetSocketWaitOr(NetSocket s, intptr_t other, uint32_t ms, uint32_t* error);
+
 // Closes the socket.
 void NetSocketClose(NetSocket s);
