@@ -24,8 +24,8 @@
 #include <cstring>
 #include <string>
 
-#include "platform/posix/posix_internal.h"
 #include "posix/posix_test_util.h"
+#include "posix_world.h"
 #include "seam_contract.h"
 
 namespace {
@@ -228,20 +228,6 @@ int Ask(Recorded* r)
     return write(gControl, "R", 1) == 1 && read(gControl, r, sizeof *r) == static_cast<ssize_t>(sizeof *r) ? 1 : 0;
 }
 
-int OpenDescriptors()
-{
-    DIR* d = opendir("/proc/self/fd");
-    if (d == nullptr) {
-        return -1;
-    }
-    int n = 0;
-    while (readdir(d) != nullptr) {
-        ++n;
-    }
-    closedir(d);
-    return n;
-}
-
 // The line is one: a second opener of the address is refused while it is held.
 int PortExclusive(PlatHandle)
 {
@@ -279,27 +265,6 @@ int DtrMoves(char* moves, size_t size)
     }
     std::snprintf(moves, size, "%s", r.moves);
     return 1;
-}
-
-int MakeReadOnly(const char* path)
-{
-    char host[4096];
-    return PosixMapPath(path, host, sizeof host) && chmod(host, 0444) == 0 ? 1 : 0;
-}
-
-long ReadFile(const char* path, char* out, size_t size)
-{
-    char host[4096];
-    if (!PosixMapPath(path, host, sizeof host)) {
-        return -1;
-    }
-    const int fd = open(host, O_RDONLY);
-    if (fd < 0) {
-        return -1;
-    }
-    const ssize_t n = read(fd, out, size);
-    close(fd);
-    return static_cast<long>(n);
 }
 
 std::string gOutput;
@@ -341,8 +306,9 @@ void RunFor(const char* scheme)
     env.Set("KESTROVA_COM3", "/dev/kestrova-absent");
     gComPort = "COM2";
     ASSERT_EQ(PlatCreateDirectory("c:\\contract"), 1);
-    const SeamWorld world = {scheme, "COM2", "COM3", "c:\\contract", PeerSendsAck, OpenDescriptors,
-                             PortExclusive, AppliedLine, WriteLimit, DtrMoves, MakeReadOnly, ReadFile};
+    const SeamWorld world = {scheme, "COM2", "COM3", "c:\\contract", PeerSendsAck, posix_test::OpenDescriptors,
+                             PortExclusive, AppliedLine, WriteLimit, DtrMoves, posix_world::MakeReadOnly,
+                             posix_world::ReadFile};
     gOutput.clear();
     const int failures = RunSeamContract(world, Print);
     (void)!write(gControl, "Q", 1);

@@ -25,45 +25,14 @@
 #include "core/platform.h"
 #include "platform/net/net_port.h"
 #include "posix_test_util.h"
+#include "tests/net/net_test_util.h"
 
 namespace {
 
-typedef std::vector<uint8_t> Bytes;
-
-Bytes B(std::initializer_list<int> v)
-{
-    Bytes b;
-    for (int x : v) {
-        b.push_back(static_cast<uint8_t>(x));
-    }
-    return b;
-}
-
-std::string Hex(const Bytes& b)
-{
-    std::string s;
-    char buf[4];
-    for (uint8_t x : b) {
-        snprintf(buf, sizeof buf, "%02X", x);
-        s += s.empty() ? "" : " ";
-        s += buf;
-    }
-    return s;
-}
-
-int OpenDescriptors()
-{
-    int n = 0;
-    DIR* d = opendir("/proc/self/fd");
-    if (d == nullptr) {
-        return -1;
-    }
-    while (readdir(d) != nullptr) {
-        ++n;
-    }
-    closedir(d);
-    return n;
-}
+using net_test::B;
+using net_test::Bytes;
+using net_test::Hex;
+using posix_test::OpenDescriptors;
 
 // What the client sends to start, and what a server answers to agree.
 const Bytes kClientStart = B({0xFF, 0xFB, 0x2C, 0xFF, 0xFB, 0x00, 0xFF, 0xFD, 0x00, 0xFF, 0xFB, 0x03, 0xFF, 0xFD, 0x03});
@@ -395,6 +364,13 @@ protected:
         }
         return got;
     }
+    // Closes the port, then gives what the server's script recorded.
+    std::string CloseAndFinish()
+    {
+        EXPECT_EQ(1, PlatCloseHandle(port_));
+        port_ = nullptr;
+        return server_->Finish();
+    }
     std::unique_ptr<Server> server_;
     PlatHandle port_ = nullptr;
     int descriptors_ = 0;
@@ -427,13 +403,11 @@ TEST_F(NetPortTest, LineSettingsAndDtrGoOutAsComPortCommands)
     ASSERT_EQ(1, PlatGetCommState(port_, &back));
     EXPECT_EQ(4800u, back.BaudRate);
     EXPECT_EQ(7, back.ByteSize);
-    EXPECT_EQ(1, PlatCloseHandle(port_));
-    port_ = nullptr;
     // What the server read, in order: the open, the settings, DTR on.
     EXPECT_EQ(Hex(kClientStart) + " | " + Hex(kClientMaskPurge) +
                   " | FF FA 2C 01 00 00 12 C0 FF F0 FF FA 2C 02 07 FF F0 FF FA 2C 03 03 FF F0 FF FA 2C 04 02 FF F0"
                   " FF FA 2C 05 09 FF F0 | FF FA 2C 05 08 FF F0",
-              server_->Finish());
+              CloseAndFinish());
 }
 
 TEST_F(NetPortTest, SerialBytesTravelEscapedAndComeBackUnescapedBesideTheModemLines)
@@ -464,9 +438,7 @@ TEST_F(NetPortTest, SerialBytesTravelEscapedAndComeBackUnescapedBesideTheModemLi
     EXPECT_EQ(0u, errors);
     ASSERT_EQ(1, PlatGetCommModemStatus(port_, &status));
     EXPECT_EQ(PLAT_MS_CTS_ON, status);
-    EXPECT_EQ(1, PlatCloseHandle(port_));
-    port_ = nullptr;
-    EXPECT_EQ("02 FF FF 41 03 BD FF FF", server_->Finish());
+    EXPECT_EQ("02 FF FF 41 03 BD FF FF", CloseAndFinish());
 }
 
 TEST_F(NetPortTest, TheQueueCountTellsWhatWaitsAndAReadTakesOnlyThat)
@@ -578,10 +550,8 @@ TEST_F(NetPortTest, RawTcpCarriesTheBytesAsTheyAreAndReadsDsrOn)
     uint32_t status = 0;
     ASSERT_EQ(1, PlatGetCommModemStatus(port_, &status));
     EXPECT_EQ(PLAT_MS_DSR_ON, status);
-    EXPECT_EQ(1, PlatCloseHandle(port_));
-    port_ = nullptr;
     // Nothing but the serial bytes went: no negotiation, settings or DTR.
-    EXPECT_EQ("FF 01 FF", server_->Finish());
+    EXPECT_EQ("FF 01 FF", CloseAndFinish());
 }
 
 TEST_F(NetPortTest, AnIpv6AddressInBracketsConnects)

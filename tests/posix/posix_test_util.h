@@ -2,6 +2,7 @@
 // the POSIX platform.
 #pragma once
 
+#include <dirent.h>
 #include <pty.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -75,6 +76,21 @@ private:
     int slave_ = -1;
     std::string slavePath_;
 };
+
+// The descriptors the process holds now; -1 when it cannot tell.
+inline int OpenDescriptors()
+{
+    DIR* d = opendir("/proc/self/fd");
+    if (d == nullptr) {
+        return -1;
+    }
+    int n = 0;
+    while (readdir(d) != nullptr) {
+        ++n;
+    }
+    closedir(d);
+    return n;
+}
 
 inline bool IsDir(const std::string& path)
 {
