@@ -101,9 +101,11 @@ PlatCommTimeouts PortTimeouts(uint32_t baudRate)
 void DefaultLineSettings(PlatDcb* dcb)
 {
     // A zeroed record has XonChar equal to XoffChar, which Win32's SetCommState
-    // refuses; flow control itself stays off.
+    // refuses; flow control itself stays off. RTS stays raised, as a port
+    // reports it before anyone changed it (a zeroed record would lower it).
     memset(dcb, 0, sizeof *dcb);
     dcb->DCBlength = sizeof *dcb;
+    dcb->fRtsControl = PLAT_RTS_CONTROL_ENABLE;
     dcb->XonChar = 0x11;
     dcb->XoffChar = 0x13;
     dcb->XonLim = 2048;

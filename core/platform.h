@@ -45,6 +45,7 @@ typedef void* PlatHandle;
 #define PLAT_ONESTOPBIT 0
 #define PLAT_TWOSTOPBITS 2
 #define PLAT_DTR_CONTROL_DISABLE 0u
+#define PLAT_RTS_CONTROL_ENABLE 1u
 
 struct PlatDcb {
     uint32_t DCBlength;

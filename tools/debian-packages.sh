@@ -106,7 +106,7 @@ tools_deps=$(shlib_depends "$stage/kestrova-tools" "$stage/kestrova-tools"/usr/b
     "$stage/kestrova-tools"/usr/lib/kestrovaser/*.so)
 control kestrova-tools utils "$lib (= $version), $tools_deps" \
     "field tools for the KestrovaSer serial-link library" \
-    "kestrova-host makes the library's calls named on its command line, kestrova-sim is a simulated device on a pseudo-terminal (with the modem-line interposer it preloads into the host), kestrova-trace decodes the wire trace into frames and kestrova-log shows the daily log at a glance."
+    "kestrova-host makes the library's calls named on its command line, kestrova-sim is a simulated device on a pseudo-terminal (with the modem-line interposer it preloads into the host), kestrova-trace decodes the wire trace into frames, kestrova-log shows the daily log at a glance, kestrova-report makes a day's log and trace one HTML page and kestrova-ports lists COM1 to COM4 as the library sees them."
 
 for pkg in "$lib" libkestrovaser-dev kestrova-tools; do
     out=$dist/${pkg}_${version}_$arch.deb

@@ -4,7 +4,8 @@
 # 32- and 64-bit DLLs, Wine to run them, clang and libFuzzer for the fuzz
 # targets, Mono and Free Pascal for the bindings' example hosts, and the
 # packaging tools (pkg-config, lintian, help2man, libabigail, Python's build,
-# NuGet), and pyserial, which the benchmark compares the library with. Does
+# NuGet), pyserial, which the benchmark compares the library with, and headless
+# Chromium, in which the field report's page is tested. Does
 # nothing when all is present; otherwise shows what apt installs as it goes.
 set -euo pipefail
 
@@ -17,6 +18,7 @@ packages=(
   wine wine32:i386 wine64 python3-pefile python3-serial
   clang libclang-rt-14-dev llvm lld
   mono-mcs mono-runtime fpc
+  chromium
   ser2net
   pkg-config mingw-w64-tools lintian help2man abigail-tools
   python3-build python3-setuptools python3-wheel python3-venv nuget

@@ -10,8 +10,10 @@ Bitness: a 32-bit Python loads the 32-bit KestrovaSer.dll, a 64-bit Python the
 
 The library is found by this rule, first match wins:
   1. the path given to load() or Connection(..., library=PATH);
-  2. the environment variable KESTROVA_LIBRARY (a path);
-  3. the platform's name: KestrovaSer.dll on Windows (the DLL search order:
+  2. the library carried beside this module (the wheel's: KestrovaSer.dll on
+     Windows, libKestrovaSer.so.4 elsewhere, in the kestrovaser folder);
+  3. the environment variable KESTROVA_LIBRARY (a path);
+  4. the platform's name: KestrovaSer.dll on Windows (the DLL search order:
      the program's folder, the system folders, PATH), libKestrovaSer.so.4 and
      then libKestrovaSer.so elsewhere (the dynamic loader's search:
      LD_LIBRARY_PATH, the rpath, the system's library folders).
@@ -69,9 +71,17 @@ def _bitness():
     return struct.calcsize("P") * 8
 
 
+def _carried():
+    here = os.path.dirname(os.path.abspath(__file__))
+    return [p for p in (os.path.join(here, n) for n in _PLATFORM_NAMES) if os.path.isfile(p)]
+
+
 def _candidates(path):
     if path:
         return [os.fspath(path)]
+    carried = _carried()
+    if carried:
+        return carried[:1]
     from_env = os.environ.get(ENV_LIBRARY)
     if from_env:
         return [from_env]

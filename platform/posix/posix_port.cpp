@@ -3,8 +3,8 @@
 //
 // Transfers complete before the call returns, so the overlapped record only
 // carries a result: a read takes what the driver holds (waiting for a first
-// byte no longer than the read time-out), a write puts the whole block out or
-// stops at its time-out. A write cut short by the time-out is reported as a
+// byte no longer than the read time-out), a write puts the whole block out and
+// waits for it to leave the output queue, or stops at its time-out. A write cut short by the time-out is reported as a
 // transfer that was pending, so that its completion gives the count sent, as
 // the Win32 driver reports it.
 #include <fcntl.h>
@@ -162,6 +162,26 @@ int ModemIoctl(int fd, unsigned long request, int bits)
     return 1;
 }
 
+// Waits until the tty's output queue is empty or the deadline (a NowMs
+// reading; negative: none) has passed; returns how many of the `sent` bytes
+// had not left by then (they are dropped from the queue). A tty that cannot
+// tell its queue count is taken as empty.
+uint32_t Drain(int fd, int64_t deadline, uint32_t sent)
+{
+    for (;;) {
+        int queued = 0;
+        if (gPosixSys.ioctl(fd, TIOCOUTQ, &queued) != 0 || queued <= 0) {
+            return 0;
+        }
+        if (deadline >= 0 && NowMs() >= deadline) {
+            gPosixSys.ioctl(fd, TCFLSH, reinterpret_cast<void*>(static_cast<intptr_t>(TCOFLUSH)));
+            return static_cast<uint32_t>(queued) < sent ? static_cast<uint32_t>(queued) : sent;
+        }
+        struct timespec pause = {0, 1000000L};
+        nanosleep(&pause, nullptr);
+    }
+}
+
 } // namespace
 
 const char* PosixPortDevice(const char* name, char* out, size_t size)
@@ -291,7 +311,6 @@ int PlatGetCommState(PlatHandle port, PlatDcb* dcb)
     }
     dcb->StopBits = (t.c_cflag & CSTOPB) != 0 ? PLAT_TWOSTOPBITS : PLAT_ONESTOPBIT;
     dcb->fBinary = 1;
-    dcb->fParity = (t.c_iflag & INPCK) != 0 ? 1 : 0;
     dcb->fOutxCtsFlow = (t.c_cflag & CRTSCTS) != 0 ? 1 : 0;
     // A tty starts with the terminal's XON/XOFF on; that is line discipline,
     // not a setting of the serial line, and on a line of binary frames it
@@ -347,9 +366,9 @@ int PlatSetCommState(PlatHandle port, const PlatDcb* dcb)
         if (dcb->Parity >= 3) {
             t.c_cflag |= CMSPAR;
         }
-        if (dcb->fParity) {
-            t.c_iflag |= INPCK;
-        }
+        // Parity checking (fParity) stays off in the tty: with INPCK and
+        // neither IGNPAR nor PARMRK a byte with a parity error would reach the
+        // reader as 0x00, where Windows hands it over as received.
     }
     if (dcb->StopBits != PLAT_ONESTOPBIT) {
         t.c_cflag |= CSTOPB;
@@ -447,8 +466,8 @@ int PlatClearCommError(PlatHandle port, uint32_t* errors, PlatComStat* stat)
         PosixSetErrno(errno);
         return 0;
     }
-    // The tty keeps no error state to clear: framing and parity errors are
-    // handled by the line settings (INPCK drops bad bytes).
+    // The tty keeps no error state to clear: bytes with framing or parity
+    // errors are handed over as received.
     if (errors != nullptr) {
         *errors = 0;
     }
@@ -576,6 +595,11 @@ int PlatWriteFile(PlatHandle port, const void* data, uint32_t length, uint32_t* 
             break;
         }
     }
+    // As WriteFile, the write ends when its bytes have left, within the same
+    // time-out: the output queue is watched until it is empty (tcdrain has no
+    // time-out). At the time-out the bytes still queued are dropped, so that
+    // the count reported is what went out, as the Win32 driver reports it.
+    sent -= Drain(h->fd, limit >= 0 ? deadline : -1, sent);
     Complete(ov, 0, sent);
     if (sent == length) {
         *done = sent;

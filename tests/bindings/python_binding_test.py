@@ -11,8 +11,10 @@ test of the platform's name); BINDING_DIR holds kestrovaser.py.
 
 import ctypes
 import os
+import shutil
 import subprocess
 import sys
+import tempfile
 import unittest
 
 STUB_DIR, BINDING_DIR = sys.argv[1], sys.argv[2]
@@ -128,10 +130,25 @@ class ConnectionTest(unittest.TestCase):
 
 
 class LibraryRuleTest(unittest.TestCase):
-    """load(): the path given, else KESTROVA_LIBRARY, else the platform's name.
-    Each case runs in a fresh interpreter, so what one loads cannot help another."""
+    """load(): the path given, else the library carried beside the module, else
+    KESTROVA_LIBRARY, else the platform's name. Each case runs in a fresh
+    interpreter, so what one loads cannot help another."""
 
-    def which(self, path_arg, env_value, ld_path):
+    @classmethod
+    def setUpClass(cls):
+        # The module as a wheel installs it: a folder with the library inside.
+        cls.temp = tempfile.TemporaryDirectory()
+        cls.carried = os.path.join(cls.temp.name, "kestrovaser")
+        os.mkdir(cls.carried)
+        shutil.copy(os.path.join(BINDING_DIR, "kestrovaser.py"), os.path.join(cls.carried, "__init__.py"))
+        cls.carried_lib = os.path.join(cls.carried, "libKestrovaSer.so.4")
+        shutil.copy(STUB, cls.carried_lib)
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.temp.cleanup()
+
+    def which(self, path_arg, env_value, ld_path, binding_dir=BINDING_DIR):
         env = dict(os.environ, PYTHONDONTWRITEBYTECODE="1")
         env.pop(kestrovaser.ENV_LIBRARY, None)
         env["LD_LIBRARY_PATH"] = ld_path
@@ -142,7 +159,7 @@ class LibraryRuleTest(unittest.TestCase):
                 "    lib = kestrovaser.load(%r)\n"
                 "    print('loaded', lib._name)\n"
                 "except kestrovaser.KestrovaError as e:\n"
-                "    print('error', e)\n" % (BINDING_DIR, path_arg))
+                "    print('error', e)\n" % (binding_dir, path_arg))
         out = subprocess.run([sys.executable, "-c", code], env=env, capture_output=True, text=True, check=True)
         return out.stdout.strip()
 
@@ -157,6 +174,15 @@ class LibraryRuleTest(unittest.TestCase):
         for what, path_arg, env_value, ld_path, want in cases:
             with self.subTest(what):
                 self.assertTrue(self.which(path_arg, env_value, ld_path).startswith(want))
+        carried_cases = [
+            ("the carried library wins over the variable", None, os.path.join(STUB_DIR, "none.so"), "",
+             "loaded " + self.carried_lib),
+            ("the path given wins over the carried library", STUB, None, "", "loaded " + STUB),
+        ]
+        for what, path_arg, env_value, ld_path, want in carried_cases:
+            with self.subTest(what):
+                got = self.which(path_arg, env_value, ld_path, binding_dir=self.temp.name)
+                self.assertEqual(got, want)
 
     def test_nothing_found_names_every_name_tried(self):
         got = self.which(None, None, "")

@@ -308,8 +308,8 @@ TEST_F(OpenTest, ThePortGetsItsQueuesTimeoutsAndLineSettingsOverWhatItReported)
 
 // A failing GetCommState leaves the record scribbled: the open starts from zero
 // but for the XON/XOFF characters and limits a standard port reports, since
-// SetCommState refuses XonChar equal to XoffChar.
-TEST_F(OpenTest, WhenGetCommStateFailsTheOtherDcbFieldsAreZeroButXonXoff)
+// SetCommState refuses XonChar equal to XoffChar, and RTS kept raised.
+TEST_F(OpenTest, WhenGetCommStateFailsTheOtherDcbFieldsAreZeroButXonXoffAndRts)
 {
     sim::SetReportedDcb(DistinctiveDcb());
     sim::FailNth(sim::Op::GetCommState, 1, kGenFailure);
@@ -327,6 +327,7 @@ TEST_F(OpenTest, WhenGetCommStateFailsTheOtherDcbFieldsAreZeroButXonXoff)
     expected.XoffLim = 512;
     expected.XonChar = 0x11;
     expected.XoffChar = 0x13;
+    expected.fRtsControl = 1; // RTS_CONTROL_ENABLE
     ExpectDcbEq(expected, sim::LastAppliedDcb());
     EXPECT_EQ((std::vector<std::string>{OpenEntry("COM2:4800,E,7,2"), kOpenOk}), LogLines());
     EXPECT_EQ(1, EndComm());

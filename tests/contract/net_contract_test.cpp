@@ -308,7 +308,7 @@ void RunFor(const char* scheme)
     ASSERT_EQ(PlatCreateDirectory("c:\\contract"), 1);
     const SeamWorld world = {scheme, "COM2", "COM3", "c:\\contract", PeerSendsAck, posix_test::OpenDescriptors,
                              PortExclusive, AppliedLine, WriteLimit, DtrMoves, posix_world::MakeReadOnly,
-                             posix_world::ReadFile};
+                             posix_world::ReadFile, 0};
     gOutput.clear();
     const int failures = RunSeamContract(world, Print);
     (void)!write(gControl, "Q", 1);

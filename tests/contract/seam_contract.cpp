@@ -10,6 +10,7 @@ namespace {
 
 const uint32_t kPathNotFound = 3;
 const uint32_t kInvalidHandle = 6;
+const uint32_t kNotSupported = 50;
 const uint32_t kInvalidParameter = 87;
 const uint32_t kNotOwner = 288;
 const uint32_t kWaitTimeout = 258;
@@ -113,6 +114,12 @@ int OpenTwice(const SeamWorld& w, Why* why)
     if (second != PLAT_INVALID_HANDLE) {
         PlatCloseHandle(second);
         PlatCloseHandle(first);
+        if (w.underWine) {
+            // Windows refuses a second CreateFile of a port opened with share
+            // mode 0 (ERROR_ACCESS_DENIED); the share argument itself is checked
+            // at the seam by the next case.
+            return NotShown(why, "Wine opens a held port again");
+        }
         return Fail(why, "a second open of a held port succeeded");
     }
     PlatCloseHandle(first);
@@ -237,8 +244,17 @@ int LineRefused(const SeamWorld& w, Why* why)
                 {8, PLAT_NOPARITY, 3}};
     int result = 1;
     for (const auto& r : rows) {
+        if (result == 0) {
+            break;
+        }
         const int ok = SetLine(port, 9600, r.size, r.parity, r.stop, PLAT_DTR_CONTROL_DISABLE);
         const uint32_t code = PlatGetLastError();
+        // Windows' serial driver refuses the record with ERROR_INVALID_PARAMETER;
+        // Wine's with ERROR_NOT_SUPPORTED (50).
+        if (!ok && w.underWine && code == kNotSupported) {
+            result = NotShown(why, "Wine refuses with error 50");
+            continue;
+        }
         if (ok || code != kInvalidParameter) {
             result = Fail(why, "ByteSize %u Parity %u StopBits %u: result %d error %lu, want 0 and 87", r.size,
                           r.parity, r.stop, ok, (unsigned long)code);
@@ -413,7 +429,14 @@ int BadHandles(const SeamWorld&, Why* why)
             case 1: ok = PlatGetCommModemStatus(h, &status); break;
             case 2: ok = PlatClearCommError(h, &errors, nullptr); break;
             case 3: ok = PlatSetEvent(h); break;
-            default: ok = PlatCloseHandle(h); break;
+            default:
+                // INVALID_HANDLE_VALUE is also the process's own pseudo-handle,
+                // which CloseHandle takes and leaves open: only null is refused.
+                if (h == PLAT_INVALID_HANDLE) {
+                    continue;
+                }
+                ok = PlatCloseHandle(h);
+                break;
             }
             const uint32_t code = PlatGetLastError();
             if (ok || code != kInvalidHandle) {
@@ -731,17 +754,17 @@ struct Case {
 
 const Case kCases[] = {
     {"OpenPort", "a COMn the system lacks, COM9, LPT1", "INVALID_HANDLE_VALUE, error 2 (ERROR_FILE_NOT_FOUND)", OpenMissing},
-    {"OpenPort", "the port while it is held", "INVALID_HANDLE_VALUE, error 5 (share mode 0); opens again once closed", OpenTwice},
+    {"OpenPort", "the port while it is held", "INVALID_HANDLE_VALUE, error 5 (share mode 0; Wine opens it); opens again once closed", OpenTwice},
     {"OpenPort", "the port", "share mode 0: no other program opens it", OpenExclusive},
     {"SetCommTimeouts+WriteFile", "multiplier M, constant C, N bytes", "the write is bounded by M x N + C ms", WriteTimeLimit},
     {"SetCommState", "every speed, parity, data size and stop size the settings allow", "the driver sets the line so", LineSettings},
-    {"SetCommState", "ByteSize 4 or 9, Parity 5, StopBits 3", "0, error 87 (ERROR_INVALID_PARAMETER)", LineRefused},
+    {"SetCommState", "ByteSize 4 or 9, Parity 5, StopBits 3", "0, error 87 (ERROR_INVALID_PARAMETER; Wine: 50)", LineRefused},
     {"SetCommState+EscapeCommFunction", "DTR control disabled, SETDTR, CLRDTR", "disabled lowers DTR and never raises it; SETDTR raises, CLRDTR lowers", DtrLines},
     {"GetCommModemStatus", "the port", "on failure the status word is left as it was; on success only MS_ bits", ModemStatusKept},
     {"ClearCommError+ReadFile", "one byte from the device", "no errors, cbInQue 1; the read takes it and the queue is empty", QueueAndRead},
     {"ReadFile", "nothing queued, read time-out 100 ms", "completes with 0 bytes (Wine: error 1460)", ReadNothing},
     {"WriteFile", "3 bytes", "completes with 3 bytes", WriteBlock},
-    {"port, event and close calls", "INVALID_HANDLE_VALUE and null", "0, error 6 (ERROR_INVALID_HANDLE)", BadHandles},
+    {"port, event and close calls", "INVALID_HANDLE_VALUE and null (CloseHandle: null)", "0, error 6 (ERROR_INVALID_HANDLE)", BadHandles},
     {"CreateEvent+SetEvent+ResetEvent+Wait", "manual and auto reset, both initial states", "manual stays set, auto releases one wait; reset clears", Events},
     {"CreateMutex+CreateThread+Wait+ReleaseMutex", "owner waits twice, another thread", "recursive owner; others time out (258) and cannot release (288); the id is set before the thread runs", ThreadsAndMutexes},
     {"GetTickCount+Sleep+ToLocalTime+TimeNow", "Sleep(50), 2026-12-22 12:00 UTC", "the tick moves by the sleep; local date of an instant", Clock},

@@ -48,6 +48,9 @@ struct SeamWorld {
     int (*makeReadOnly)(const char* libraryPath);
     // Reads a whole file by library path; its length, or -1 when absent.
     long (*readFile)(const char* libraryPath, char* out, size_t size);
+    // Non-zero for the Win32 seam under Wine, which differs from Windows in
+    // what the cases that read it name.
+    int underWine;
 };
 
 // One result line: "ok <case>", "FAILED <case>: why" or "n/a <case>: why".

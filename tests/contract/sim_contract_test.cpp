@@ -89,7 +89,7 @@ TEST(SeamContract, Simulation)
     sim::MakeDir("c:\\contract");
     gDtrSeen = 0;
     const SeamWorld world = {"simulation", "COM1", "COM3", "c:\\contract", PeerSendsAck, OpenDescriptors,
-                             PortExclusive, AppliedLine, WriteLimit, DtrMoves, MakeReadOnly, ReadFile};
+                             PortExclusive, AppliedLine, WriteLimit, DtrMoves, MakeReadOnly, ReadFile, 0};
     gOutput.clear();
     EXPECT_EQ(RunSeamContract(world, Print), 0) << gOutput;
     std::fputs(gOutput.c_str(), stdout);

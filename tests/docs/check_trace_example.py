@@ -23,7 +23,10 @@ for line in lines[:-1]:
 data = "\r\n".join(lines).encode("ascii")
 run = subprocess.run([tool], input=data, capture_output=True)
 actual = run.stdout.decode("utf-8")
-if run.returncode != 0 or actual != expected:
+# The exit status is the verdict: 1 when the summary counts a failure.
+failures = re.search(r"^  failures: +(\d+)$", expected, flags=re.M)
+want_status = 1 if failures and int(failures.group(1)) > 0 else 0
+if run.returncode != want_status or actual != expected:
     print(f"FAILED: kestrova-trace (status {run.returncode}) prints:\n{actual}{run.stderr.decode()}"
           f"the guide shows:\n{expected}")
     sys.exit(1)

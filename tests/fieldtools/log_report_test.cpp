@@ -159,6 +159,80 @@ TEST(LogReport, EachOutcomeOfAnExchange)
     }
 }
 
+// The lines of the open's wait mode and port device, the late bytes dropped
+// and the port's overrun, each folded into its call.
+TEST(LogReport, TheOpensDeviceAndTheWarningsJoinTheirCall)
+{
+    struct Case {
+        std::vector<std::string> lines;
+        std::string want;
+    };
+    const Case cases[] = {
+        {{"10:00:00 => Entrando em IniComm(COM1:9600,N,8,1)", "10:00:00 => IniComm: espera spin",
+          "10:00:00 => IniComm: porta COM1 = rfc2217://127.0.0.1:7000", "10:00:00 => IniComm OK"},
+         "10:00:00  open \"COM1:9600,N,8,1\": ok, COM1 = rfc2217://127.0.0.1:7000, waits spin"},
+        {{"10:00:00 => Entrando em IniComm(COM1:9600,N,8,1)",
+          "10:00:00 => IniComm: porta COM1 = tcp://127.0.0.1:7001 (DSR sempre ligado)",
+          "10:00:00 => IniComm Erro: N\xE3o foi poss\xEDvel criar nComDev"},
+         "10:00:00  open \"COM1:9600,N,8,1\": FAILED, COM1 = tcp://127.0.0.1:7001 (DSR always on), port not opened"},
+        {{"10:00:00 => EnvComm(A)", "10:00:00 => EnvComm AVISO: 3 bytes recebidos fora de hora descartados: <06>AB",
+          "10:00:00 => EnvComm OK: <02>A<03>@", "10:00:00 => RecComm(TimeOut = 3)",
+          "10:00:00 => RecComm AVISO: Bytes perdidos na fila de entrada da porta (erros = 2)",
+          "10:00:00 => RecComm OK: Rx = <02>OK<03><05>"},
+         "10:00:00  exchange \"A\": ok, tries 1, reply \"OK\", 3 late bytes dropped before it (<06>AB), "
+         "bytes lost in the port's input queue (errors 2)"},
+        // The overrun written behind the closing line of a failing EnvComm.
+        {{"10:00:00 => EnvComm(A)", "10:00:00 => EnvComm ERRO: Time out do ACK <02>A<03>@",
+          "10:00:00 => EnvComm ERRO: Fim das Tentativas. Ret = FALSE no envio de <02>A<03>@",
+          "10:00:00 => EnvComm AVISO: Bytes perdidos na fila de entrada da porta (erros = 8)"},
+         "10:00:00  exchange \"A\": FAILED, tries 1 (no answer x 1), no ACK, bytes lost in the port's input queue (errors 8)"},
+        // A RecComm behind a failed EnvComm is the host's usual order, not a stray RecComm.
+        {{"10:00:00 => EnvComm(A)", "10:00:01 => EnvComm Erro: Time out do DSR! modemStatus = 16",
+          "10:00:01 => RecComm(TimeOut = 2)", "10:00:03 => RecComm ERRO: Time Out, Rx: "},
+         "10:00:00  exchange \"A\": FAILED, tries 0, DSR off (modemStatus 16)\n"
+         "10:00:01  RecComm 2 s after the failed EnvComm: FAILED, no reply in 2 s"},
+        // Negative numbers stay negative.
+        {{"10:00:00 => Entrando SerialBusy, TimeOut = -1", "10:00:00 => TimeOut em SerialBusy"},
+         "10:00:00  busy check -1 s: DSR off (time-out)"},
+        {{"10:00:00 => EnvComm(A)", "10:00:00 => Erro -5 em WriteFile",
+          "10:00:00 => EnvComm ERRO: N\xE3o conseguiu enviar <02>A<03>@"},
+         "10:00:00  exchange \"A\": FAILED, tries 1, frame not written, Erro -5 em WriteFile"},
+    };
+    for (const Case& c : cases) {
+        std::string got;
+        for (const auto& l : Body(c.lines)) got += (got.empty() ? "" : "\n") + l;
+        EXPECT_EQ(got, c.want) << c.lines[0];
+    }
+    // A RecComm after a good exchange's RecComm stands alone, and a later call ends "after".
+    const std::vector<std::string> alone = Body({"10:00:00 => EnvComm(A)",
+        "10:00:01 => EnvComm Erro: Time out do DSR! modemStatus = 16", "10:00:01 => Entrando SerialBusy, TimeOut = 1",
+        "10:00:01 => SerialBusy retornou TRUE", "10:00:02 => RecComm(TimeOut = 2)", "10:00:04 => RecComm ERRO: Time Out, Rx: "});
+    ASSERT_EQ(alone.size(), 3u);
+    EXPECT_EQ(alone[2], "10:00:02  RecComm 2 s without an EnvComm: FAILED, no reply in 2 s");
+}
+
+// Each call as a JSON record: where it stands, its tries and why each failed,
+// its reply as text and hex.
+TEST(LogReport, RecordsForScripts)
+{
+    std::vector<std::string> json;
+    Report r([](const std::string&) {});
+    r.SetRecordSink([&](const CallRecord& c) { json.push_back(RecordJson(c)); });
+    r.BeginFile("d.log");
+    for (const auto& l : Dated({"10:00:00 => EnvComm(P\xE7o)", "10:00:00 => EnvComm ERRO: N\xE3o recebeu ACK no envio de <02>P<E7>o<03><C8> [15]",
+                                "10:00:01 => EnvComm OK: <02>P<E7>o<03><C8>", "10:00:01 => RecComm(TimeOut = 3)",
+                                "10:00:01 => RecComm OK: Rx = <02>O<22>K<E7><03><05>"})) {
+        r.Line(l);
+    }
+    r.Finish();
+    ASSERT_EQ(json.size(), 1u);
+    EXPECT_EQ(json[0], R"({"call": "exchange", "file": "d.log", "line": 1, "date": "23/12/2026", "time": "10:00:00", )"
+                       R"("command": "P\u00e7o", "command_hex": "50 E7 6F", "result": "ok", "failed": false, "timeout": 3, )"
+                       R"("tries": 2, "try_failures": [{"try": 1, "why": "NAK"}], "reason": "reply \"O\"K\u00e7\"", )"
+                       R"("reply": "O\"K\u00e7", "reply_hex": "4F 22 4B E7"})");
+    EXPECT_EQ(r.Failures(), 0u);
+}
+
 // A call whose closing line never comes, at the next call and at the end of the file.
 TEST(LogReport, ACallWithoutItsClosingLineIsUnfinished)
 {
@@ -353,6 +427,11 @@ TEST(LogParse, EveryLineTheLibraryWritesIsKnown)
         "WriteFile ERRO: S\xF3 enviou 0 bytes de 6",
         "ATEN\xC7\xC3O : N\xC3O FOI POSS\xCDVEL APAGAR O ARQUIVO c:\\Kestrova\\Serial\\20261101.log",
         "ATEN\xC7\xC3O : N\xC3O FOI POSS\xCDVEL APAGAR O SERIAL.TXT",
+        "IniComm: espera quiet", "IniComm: espera spin", "IniComm: porta COM1 = /dev/ttyUSB0",
+        "IniComm: porta COM1 = tcp://127.0.0.1:7001 (DSR sempre ligado)",
+        "EnvComm AVISO: 3 bytes recebidos fora de hora descartados: <06>AB",
+        "RecComm AVISO: Bytes perdidos na fila de entrada da porta (erros = 2)",
+        "EnvComm AVISO: Bytes perdidos na fila de entrada da porta (erros = 2)",
     };
     for (const char* t : texts) {
         EXPECT_NE(Classify(t).kind, Msg::Unknown) << t;

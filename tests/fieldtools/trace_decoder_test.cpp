@@ -87,7 +87,8 @@ const Case kCases[] = {
     {"noise", "*02 *41 *03 *40  99  98 *02 *41 *03 *40  06 ",
      {"-> frame \"A\" bcc ok", "<- 2 stray bytes 99 98", "-> frame \"A\" bcc ok (try 2)", "<- ACK"}},
     {"silent_device", "*02 *41 *03 *40 *02 *41 *03 *40 *02 *41 *03 *40 ",
-     {"-> frame \"A\" bcc ok", "-> frame \"A\" bcc ok (try 2)", "-> frame \"A\" bcc ok (try 3)"}},
+     {"-> frame \"A\" bcc ok", "<- no answer (try 1)", "-> frame \"A\" bcc ok (try 2)", "<- no answer (try 2)",
+      "-> frame \"A\" bcc ok (try 3)", "<- no answer (try 3)"}},
     // A frame after an ACK starts anew, even with the same text.
     {"same_text_twice", "*02 *41 *03 *40  06 *02 *41 *03 *40  06 ",
      {"-> frame \"A\" bcc ok", "<- ACK", "-> frame \"A\" bcc ok", "<- ACK"}},
@@ -112,8 +113,26 @@ const Case kCases[] = {
     // An open's repeat of the same text is no retry.
     {"no_retry_across_open",
      "*02 *41 *03 *40 *02 *41 *03 *40 *02 *41 *03 *40 *02 *41 *03 *40 *02 *41 *03 *40 *02 *41 *03 *40 \r\n",
-     {"-> frame \"A\" bcc ok", "-- new open (trace line 1)", "-> frame \"A\" bcc ok", "-> frame \"A\" bcc ok (try 2)",
-      "-> frame \"A\" bcc ok (try 3)", "-> frame \"A\" bcc ok (try 4)", "-> frame \"A\" bcc ok (try 5)"}},
+     {"-> frame \"A\" bcc ok", "<- no answer (try 1)", "-- new open (trace line 1)", "-> frame \"A\" bcc ok",
+      "<- no answer (try 1)", "-> frame \"A\" bcc ok (try 2)", "<- no answer (try 2)", "-> frame \"A\" bcc ok (try 3)",
+      "<- no answer (try 3)", "-> frame \"A\" bcc ok (try 4)", "<- no answer (try 4)", "-> frame \"A\" bcc ok (try 5)",
+      "<- no answer (try 5)"}},
+};
+
+// What the decoder once got wrong: a stray ETX outside a frame is one stray
+// byte and the next frame stands whole; a NAK traced ahead of its frame is
+// shown behind it; a frame with no answer at all is marked, also at an open.
+const Case kFaultCases[] = {
+    {"stray_etx_received", "*02 *41 *03 *40  06  03  02  4F  4B  03  05 *06 ",
+     {"-> frame \"A\" bcc ok", "<- ACK", "<- stray byte 03", "<- frame \"OK\" bcc ok", "-> ACK"}},
+    {"stray_etx_sent", "*03 *02 *41 *03 *40  06 ", {"-> stray byte 03", "-> frame \"A\" bcc ok", "<- ACK"}},
+    {"nak_ahead_of_first_frame", " 15 *02 *41 *03 *40  06 ",
+     {"-> frame \"A\" bcc ok", "<- NAK (traced ahead of the frame it answers)", "<- ACK"}},
+    {"no_answer_then_open",
+     "*02 *41 *03 *40 *02 *41 *03 *40  06 *02 *41 *03 *40  06 *02 *41 *03 *40  06 *02 *41 *03 *40 *06 \r\n",
+     {"-> frame \"A\" bcc ok", "<- no answer (try 1)", "-- new open (trace line 1)", "-> frame \"A\" bcc ok", "<- ACK",
+      "-> frame \"A\" bcc ok", "<- ACK", "-> frame \"A\" bcc ok", "<- ACK", "-> frame \"A\" bcc ok", "-> ACK",
+      "<- no answer (try 1)"}},
 };
 
 class TraceCases : public ::testing::TestWithParam<Case> {};
@@ -133,6 +152,85 @@ TEST_P(TraceCases, DecodesAsTheConversation)
 
 INSTANTIATE_TEST_SUITE_P(Golden, TraceCases, ::testing::ValuesIn(kCases),
                          [](const ::testing::TestParamInfo<Case>& i) { return std::string(i.param.name); });
+INSTANTIATE_TEST_SUITE_P(Faults, TraceCases, ::testing::ValuesIn(kFaultCases),
+                         [](const ::testing::TestParamInfo<Case>& i) { return std::string(i.param.name); });
+
+// A flood is counted whole, past the 256 bytes kept of it, on each side of that bound.
+TEST(TraceDecoder, AFloodIsCountedWhole)
+{
+    for (size_t n : {256u, 257u, 1000u}) {
+        std::string trace;
+        for (size_t i = 0; i < n; ++i) trace += " 99 ";
+        const Decoded d = Decode(trace);
+        EXPECT_EQ(d.totals.received.strayBytes, n);
+        EXPECT_EQ(d.lines, std::vector<std::string>{"<- " + std::to_string(n) +
+                                                    " stray bytes 99 99 99 99 99 99 99 99 99 99 99 99 99 99 99 99 ..."});
+    }
+}
+
+// Failures: NAKs from the device, bad BCCs, frames without an answer or with a
+// stray one, frames cut short; a clean exchange has none.
+TEST(TraceDecoder, FailuresAreCounted)
+{
+    struct F {
+        std::string trace;
+        uint64_t failures, noAnswer, strayAnswers;
+    };
+    const F cases[] = {
+        {kExchange, 0, 0, 0},
+        {"*02 *41 *03 *40  15 *02 *41 *03 *40  06 ", 1, 0, 0},
+        {"*02 *41 *03 *40 *02 *41 *03 *40  06 ", 1, 1, 0},
+        {"*02 *41 *03 *40 ", 1, 1, 0},
+        {"*02 *41 *03 *40  99 *02 *41 *03 *40  06 ", 1, 0, 1},
+        {"*02 *41 *03 *40  06  02  4F  4B  03  06 *15 ", 1, 0, 0},
+        {"*02 *41 *03 *40  06  02  4F ", 1, 0, 0},
+    };
+    for (const F& c : cases) {
+        const Decoded d = Decode(c.trace);
+        EXPECT_EQ(d.totals.Failures(), c.failures) << c.trace;
+        EXPECT_EQ(d.totals.noAnswer, c.noAnswer) << c.trace;
+        EXPECT_EQ(d.totals.strayAnswers, c.strayAnswers) << c.trace;
+    }
+}
+
+// The JSON gives the text's own bytes (a Latin-1 character, a blank) beside
+// the log's rendering, the hex of every wire byte, and the try.
+TEST(TraceDecoder, JsonGivesTheBytesAsTextAndHex)
+{
+    const Decoded d = Decode("*02 *50 *E7 *6F *20 *31 *03 *C8 *02 *50 *E7 *6F *20 *31 *03 *C8  06 ");
+    ASSERT_EQ(d.json.size(), 4u);
+    EXPECT_EQ(d.json[2], R"({"dir": "sent", "kind": "frame", "text": "P\u00e7o 1", "rendering": "P<E7>o<20>1", )"
+                         R"("bcc_ok": true, "try": 2, "hex": "02 50 E7 6F 20 31 03 C8", "bytes": 8, "offset": 32, "line": 1})");
+    EXPECT_EQ(d.json[1], R"({"dir": "received", "kind": "no_answer", "try": 1})");
+}
+
+// Live: each unit as soon as it is whole, none held for a long line; a restart
+// (the trace deleted by an open) cuts what was in progress and counts anew.
+TEST(TraceDecoder, LiveUnitsComeAtOnceAndARestartIsAnOpen)
+{
+    Decoder d;
+    d.SetLive(true);
+    d.SetStamp("10:00:00.000");
+    const std::string a = "*02 *41 *03 *40 ";
+    d.Feed((const uint8_t*)a.data(), a.size());
+    auto ev = d.TakeEvents();
+    ASSERT_EQ(ev.size(), 1u);
+    EXPECT_EQ(EventText(ev[0]), "10:00:00.000 -> frame \"A\" bcc ok");
+    d.SetStamp("10:00:02.500");
+    const std::string b = " 02  41 ";
+    d.Feed((const uint8_t*)b.data(), b.size());
+    EXPECT_TRUE(d.TakeEvents().empty());
+    d.Restart();
+    std::vector<std::string> lines;
+    for (const auto& e : d.TakeEvents()) lines.push_back(EventText(e));
+    EXPECT_EQ(lines, (std::vector<std::string>{"10:00:02.500 <- partial frame \"A\" (2 bytes, cut by a new open)",
+                                               "10:00:02.500 -- new open (trace line 1)"}));
+    d.Feed((const uint8_t*)a.data(), a.size());
+    ev = d.TakeEvents();
+    ASSERT_EQ(ev.size(), 1u);
+    EXPECT_EQ(ev[0].offset, 0u);
+    EXPECT_EQ(ev[0].attempt, 1);
+}
 
 // Exactly 20 entries on a line: no open.
 TEST(TraceDecoder, TwentyEntriesOnALineHoldNoOpen)
@@ -145,35 +243,42 @@ TEST(TraceDecoder, TwentyEntriesOnALineHoldNoOpen)
 
 TEST(TraceDecoder, JsonCarriesTheFieldsAndTheSummaryTheCounts)
 {
-    const Decoded d = Decode("*02 *41 *42 *43 *03 *41  15 *02 *41 *42 *43 *03 *41  06  77  02  4F  4B  03  06 *15 "
-                             " 02  41 ");
+    const Decoded d = Decode("*02 *41 *42 *43 *03 *41  15 *02 *41 *42 *43 *03 *41  06  77  02  4F  4B  03  06 \r\n"
+                             "*15  02  41 ");
     const std::vector<std::string> want = {
-        R"({"dir": "sent", "kind": "frame", "text": "ABC", "bcc_ok": true, "bytes": 6})",
-        R"({"dir": "received", "kind": "nak", "bytes": 1})",
-        R"({"dir": "sent", "kind": "frame", "text": "ABC", "bcc_ok": true, "bytes": 6})",
-        R"({"dir": "received", "kind": "ack", "bytes": 1})",
-        R"({"dir": "received", "kind": "noise", "bytes": 1})",
-        R"({"dir": "received", "kind": "frame", "text": "OK", "bcc_ok": false, "bytes": 5})",
-        R"({"dir": "sent", "kind": "nak", "bytes": 1})",
-        R"({"dir": "received", "kind": "partial", "text": "A", "bytes": 2})",
+        R"({"dir": "sent", "kind": "frame", "text": "ABC", "rendering": "ABC", "bcc_ok": true, "try": 1, )"
+        R"("hex": "02 41 42 43 03 41", "bytes": 6, "offset": 0, "line": 1})",
+        R"({"dir": "received", "kind": "nak", "hex": "15", "bytes": 1, "offset": 24, "line": 1})",
+        R"({"dir": "sent", "kind": "frame", "text": "ABC", "rendering": "ABC", "bcc_ok": true, "try": 2, )"
+        R"("hex": "02 41 42 43 03 41", "bytes": 6, "offset": 28, "line": 1})",
+        R"({"dir": "received", "kind": "ack", "hex": "06", "bytes": 1, "offset": 52, "line": 1})",
+        R"({"dir": "received", "kind": "noise", "hex": "77", "bytes": 1, "offset": 56, "line": 1})",
+        R"({"dir": "received", "kind": "frame", "text": "OK", "rendering": "OK", "bcc_ok": false, "bcc": "06", )"
+        R"("bcc_computed": "05", "hex": "02 4F 4B 03 06", "bytes": 5, "offset": 60, "line": 1})",
+        R"({"dir": "sent", "kind": "nak", "hex": "15", "bytes": 1, "offset": 82, "line": 2})",
+        R"({"dir": "received", "kind": "partial", "text": "A", "rendering": "A", "hex": "02 41", "bytes": 2, )"
+        R"("offset": 86, "line": 2, "cut_by": "end"})",
     };
     EXPECT_EQ(d.json, want);
     EXPECT_EQ(SummaryJson(d.totals),
               R"({"kind": "summary", "frames_sent": 2, "frames_received": 1, "bad_bcc_sent": 0, )"
               R"("bad_bcc_received": 1, "acks_sent": 0, "acks_received": 1, "naks_sent": 1, "naks_received": 1, )"
               R"("retries": 1, "stray_bytes_sent": 0, "stray_bytes_received": 1, "partial_sent": 0, )"
-              R"("partial_received": 1, "opens": 0, "problems": 0})");
+              R"("partial_received": 1, "no_answer": 0, "stray_answers": 0, "opens": 0, "problems": 0, "failures": 3})");
     EXPECT_EQ(SummaryText(d.totals),
               "summary:\n"
-              "  frames:      2 sent, 1 received\n"
-              "  bad BCC:     0 sent, 1 received\n"
-              "  ACKs:        0 sent, 1 received\n"
-              "  NAKs:        1 sent, 1 received\n"
-              "  retries:     1\n"
-              "  stray bytes: 0 sent, 1 received\n"
-              "  partial:     0 sent, 1 received\n"
-              "  new opens:   0\n"
-              "  problems:    0\n");
+              "  frames:       2 sent, 1 received\n"
+              "  bad BCC:      0 sent, 1 received\n"
+              "  ACKs:         0 sent, 1 received\n"
+              "  NAKs:         1 sent, 1 received\n"
+              "  retries:      1\n"
+              "  stray bytes:  0 sent, 1 received\n"
+              "  partial:      0 sent, 1 received\n"
+              "  no answer:    0\n"
+              "  stray answer: 0\n"
+              "  new opens:    0\n"
+              "  problems:     0\n"
+              "  failures:     3\n");
 }
 
 // Whatever is not an entry is named with its position and skipped; the
@@ -188,7 +293,7 @@ TEST(TraceDecoder, MalformedPlacesAreReportedAndSkipped)
     const Bad cases[] = {
         {"*02 *4G *41 *03 *40 ",
          {"kestrova-trace: t: line 1, column 5 (byte 4): skipped 4 bytes that are not trace entries: \"*4G \""},
-         {"-> frame \"A\" bcc ok"}},
+         {"-> frame \"A\" bcc ok", "<- no answer (try 1)"}},
         // lower-case digits are not what the library writes
         {"*02 *41 *03 *40  0a  06 ",
          {"kestrova-trace: t: line 1, column 17 (byte 16): skipped 4 bytes that are not trace entries: \" 0a \""},
@@ -201,15 +306,15 @@ TEST(TraceDecoder, MalformedPlacesAreReportedAndSkipped)
         {std::string("*02 *41 \x00\xFF\"\\\x1B*03 *40 ", 21),
          {"kestrova-trace: t: line 1, column 9 (byte 8): skipped 5 bytes that are not trace entries: "
           "\"\\x00\\xFF\\x22\\x5C\\x1B\""},
-         {"-> frame \"A\" bcc ok"}},
+         {"-> frame \"A\" bcc ok", "<- no answer (try 1)"}},
         // the trace ends inside an entry
         {"*02 *41 *03 *40  0",
          {"kestrova-trace: t: line 1, column 17 (byte 16): the trace ends inside an entry: \" 0\""},
-         {"-> frame \"A\" bcc ok"}},
+         {"-> frame \"A\" bcc ok", "<- no answer (try 1)"}},
         // a lone CR
         {"*02 *41 \r*03 *40 ",
          {"kestrova-trace: t: line 1, column 9 (byte 8): skipped 1 byte that is not a trace entry: \"\\x0D\""},
-         {"-> frame \"A\" bcc ok"}},
+         {"-> frame \"A\" bcc ok", "<- no answer (try 1)"}},
     };
     for (const Bad& c : cases) {
         for (size_t step : {0, 1}) {

@@ -5,7 +5,9 @@
 #   win32, win64  kestrova-host.exe and KestrovaSer.dll from bin/, under Wine; a
 #                 host linked with lld-link against lib/KestrovaSer.lib and one
 #                 linked with MinGW against lib/libKestrovaSer.a, both from
-#                 include/; the COFF library's members are checked one by one
+#                 include/; the C example built by a MinGW cross host with
+#                 pkg-config and with find_package; the COFF library's members
+#                 are checked one by one
 #   linux         bin/kestrova-host and lib/libKestrovaSer.so, then the Python
 #                 binding's example, against the package's own bin/kestrova-sim
 # Each exchange must show on the device's side (the frame PING with a good
@@ -151,6 +153,21 @@ $target-w64-mingw32-gcc -O1 -ffreestanding -fno-builtin -nostdlib -mconsole -Wl,
     -I"$root/include" "$here/linked_host.c" "$root/lib/libKestrovaSer.a" -lkernel32 \
     -o "$root/bin/mingw-host.exe" || fail "MinGW does not link with libKestrovaSer.a"
 
+# The C example built as a MinGW cross host builds it against the unpacked tree:
+# with the cross pkg-config and with find_package (a toolchain file that names
+# only the compilers, as a host author's does).
+example=$root/share/kestrovaser/bindings/c/example.c
+# shellcheck disable=SC2046 # pkg-config's words are the compiler's arguments
+$target-w64-mingw32-gcc -Wall -Werror "$example" \
+    $(PKG_CONFIG_PATH=$root/lib/pkgconfig $target-w64-mingw32-pkg-config --cflags --libs kestrovaser) \
+    -o "$root/bin/pc-host.exe" || fail "the MinGW host does not build with $target-w64-mingw32-pkg-config"
+printf 'set(CMAKE_SYSTEM_NAME Windows)\nset(CMAKE_C_COMPILER %s-w64-mingw32-gcc)\n' "$target" >"$work/toolchain.cmake"
+cmake -S "$here/find_host" -B "$work/find_host" -DCMAKE_TOOLCHAIN_FILE="$work/toolchain.cmake" \
+    -DCMAKE_PREFIX_PATH="$root" -DEXAMPLE_SOURCE="$example" >"$work/find_host.log" 2>&1 &&
+    cmake --build "$work/find_host" >>"$work/find_host.log" 2>&1 ||
+    fail "the MinGW host does not build with find_package: $(tail -n 20 "$work/find_host.log")"
+cp "$work/find_host/example.exe" "$root/bin/cmake-host.exe"
+
 kwine_setup COM1
 trap 'kwine_teardown; cleanup' EXIT
 mkdir -p "$WINEPREFIX/drive_c/KestrovaSer"
@@ -168,7 +185,12 @@ run coff-host.exe
 expect_output "$work/coff-host.out" "${linked_output[@]}"
 run mingw-host.exe
 expect_output "$work/mingw-host.out" "${linked_output[@]}"
+example_output=("IniComm = 1" "SerialBusy = 1" "EnvComm = 1" 'RecComm = 1 reply "PONG"' "EndComm = 1")
+run pc-host.exe COM1:9600,N,8,1 PING
+expect_output "$work/pc-host.out" "${example_output[@]}"
+run cmake-host.exe COM1:9600,N,8,1 PING
+expect_output "$work/cmake-host.out" "${example_output[@]}"
 kwine_stop || fail "the device did not end cleanly: $(cat "$KWINE_DIR/device.out")"
-expect_exchange "$KWINE_DIR/device.log" "$WINEPREFIX/drive_c/Kestrova/Serial/$(date +%Y%m%d).log" 3
+expect_exchange "$KWINE_DIR/device.log" "$WINEPREFIX/drive_c/Kestrova/Serial/$(date +%Y%m%d).log" 5
 grep -qF ' 02  50  4F  4E  47  03  17 ' "$WINEPREFIX/drive_c/KestrovaSer/serial.txt" || fail "the trace lacks the reply"
-echo "$pkg package: three exchanges from the package alone"
+echo "$pkg package: five exchanges from the package alone"

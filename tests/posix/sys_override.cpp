@@ -149,9 +149,7 @@ int OvIoctl(int fd, unsigned long request, void* argument)
         case TIOCOUTQ:
             if (!s.outq.empty()) {
                 *bits = s.outq[s.outqAt < s.outq.size() ? s.outqAt : s.outq.size() - 1] - '0';
-                if (s.outqAt < s.outq.size()) {
-                    ++s.outqAt;
-                }
+                ++s.outqAt;
                 return 0;
             }
             break;
@@ -315,6 +313,12 @@ void SetOutputQueue(const std::string& counts)
     std::lock_guard<std::mutex> g(St().lock);
     St().outq = counts;
     St().outqAt = 0;
+}
+
+int OutputQueueAnswers()
+{
+    std::lock_guard<std::mutex> g(St().lock);
+    return static_cast<int>(St().outqAt);
 }
 
 void HoldWrites(bool hold)

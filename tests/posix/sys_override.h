@@ -36,6 +36,8 @@ std::string TakeDtrMoves();
 // The output queue count TIOCOUTQ reports for the port: the given counts in
 // turn, the last repeating (empty: the tty's own answer).
 void SetOutputQueue(const std::string& counts);
+// The TIOCOUTQ answers given from that list so far.
+int OutputQueueAnswers();
 // While set, the port's writes take nothing (EAGAIN) and a poll for them ends
 // at once with no event, recording its time-out.
 void HoldWrites(bool hold);

@@ -2,7 +2,7 @@
 # Runs every benchmark and prints its figures: the library's hot paths over
 # the simulated platform (build/native/bench/kestrova_bench, Google Benchmark),
 # then a table of nanoseconds per input byte and how each grows with its input,
-# then the round trip of the real DLL under Wine (tools/bench/wine_roundtrip.sh).
+# then kestrova-report on a 100 MB day (time and peak memory), then the round trip of the real DLL under Wine (tools/bench/wine_roundtrip.sh).
 #
 #   tools/bench/run.sh [--no-wine] [N] [-- BENCHMARK-ARGS...]
 #
@@ -31,7 +31,7 @@ done
 
 bench=$root/build/native/bench/kestrova_bench
 echo "building the native preset (build/native) ..."
-(cd "$root" && cmake --preset native >/dev/null && cmake --build --preset native -j 8 --target kestrova_bench >/dev/null)
+(cd "$root" && cmake --preset native >/dev/null && cmake --build --preset native -j 8 --target kestrova_bench kestrova_report_bench >/dev/null)
 
 out=$(mktemp -d)
 trap 'rm -rf "$out"' EXIT
@@ -62,6 +62,10 @@ for base, points in groups.items():
         print("%-22s %s" % ("", "from %d to %d bytes: time x%.1f for input x%.0f (ns/byte %.2f -> %.2f)"
                             % (b0, b1, t1 / t0, b1 / b0, t0 / b0, t1 / b1)))
 PY
+
+echo
+echo "kestrova-report on a 100 MB day ..."
+"$root/build/native/bench/kestrova_report_bench" 100
 
 if [ "$wine" = 1 ]; then
     echo

@@ -19,6 +19,7 @@ namespace kestrova_tools {
 
 bool StderrIsTerminal() { return KT_ISATTY(KT_FILENO(stderr)) != 0; }
 bool StdinIsTerminal() { return KT_ISATTY(KT_FILENO(stdin)) != 0; }
+bool IsTerminal(FILE* stream) { return KT_ISATTY(KT_FILENO(stream)) != 0; }
 
 Progress::Progress(std::string tool, std::string what, uint64_t total, bool terminal)
     : tool_(std::move(tool)), what_(std::move(what)), total_(total), terminal_(terminal),

@@ -39,9 +39,10 @@ private:
     int lastStep_ = -1;
 };
 
-// Whether standard error (or input) is a terminal.
+// Whether standard error (or input, or the stream) is a terminal.
 bool StderrIsTerminal();
 bool StdinIsTerminal();
+bool IsTerminal(FILE* stream);
 
 }  // namespace kestrova_tools
 

@@ -102,4 +102,22 @@ void WriteLatin1(FILE* out, const std::string& latin1, Encoding encoding)
 #endif
 }
 
+std::string JsonLatin1(const std::string& latin1)
+{
+    std::string out = "\"";
+    for (unsigned char c : latin1) {
+        if (c == '"' || c == '\\') {
+            out += '\\';
+            out += (char)c;
+        } else if (c < 0x20 || c >= 0x7F) {
+            char u[8];
+            std::snprintf(u, sizeof u, "\\u%04x", c);
+            out += u;
+        } else {
+            out += (char)c;
+        }
+    }
+    return out + "\"";
+}
+
 }  // namespace kestrova_tools

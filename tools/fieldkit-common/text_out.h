@@ -22,4 +22,9 @@ std::string FromLatin1(const std::string& latin1, Encoding encoding);
 // redirected output gets it in the console's output code page.
 void WriteLatin1(FILE* out, const std::string& latin1, Encoding encoding);
 
+// A JSON string of Latin-1 bytes: each byte is the character of that code
+// point; quotes and backslashes escaped, control bytes and those past 0x7E as
+// \u00XX, so the JSON is plain ASCII.
+std::string JsonLatin1(const std::string& latin1);
+
 }  // namespace kestrova_tools

@@ -126,6 +126,24 @@ Message Classify(const std::string& t)
 
     if (Enclosed(t, "Entrando em IniComm(", m.arg)) return set(Msg::OpenEnter);
     if (t == "IniComm OK") return set(Msg::OpenOk);
+    if (t == "IniComm: espera quiet" || t == "IniComm: espera spin") {
+        m.arg = rest("IniComm: espera ");
+        return set(Msg::OpenWaitMode);
+    }
+    if (StartsWith(t, "IniComm: porta ")) {
+        // IniComm: porta COM1 = /dev/ttyUSB0, possibly with " (DSR sempre ligado)" behind
+        const size_t eq = t.find(" = ", 15);
+        if (eq != std::string::npos && eq > 15) {
+            m.arg = t.substr(15, eq - 15);
+            m.device = t.substr(eq + 3);
+            static const std::string kDsr = " (DSR sempre ligado)";
+            if (m.device.size() > kDsr.size() && m.device.compare(m.device.size() - kDsr.size(), kDsr.size(), kDsr) == 0) {
+                m.device.resize(m.device.size() - kDsr.size());
+                m.dsrAlwaysOn = true;
+            }
+            return set(Msg::OpenPort);
+        }
+    }
     if (StartsWith(t, "IniComm Erro: ") || StartsWith(t, "IniComm ERRO: ")) {
         m.arg = rest("IniComm Erro: ");
         return set(Msg::OpenFail);
@@ -148,6 +166,25 @@ Message Classify(const std::string& t)
         return set(Msg::SendStatusError);
     }
     if (StartsWith(t, "EnvComm ERRO: Texto muito longo (")) return set(Msg::SendTooLong);
+    if (StartsWith(t, "EnvComm AVISO: ")) {
+        // EnvComm AVISO: %d bytes recebidos fora de hora descartados: %s
+        static const char kStale[] = " bytes recebidos fora de hora descartados: ";
+        const size_t at = t.find(kStale, 15);
+        if (at != std::string::npos && Number(t.substr(15, at - 15), n)) {
+            m.number = n;
+            m.rendering = t.substr(at + std::strlen(kStale));
+            return set(Msg::SendStaleDropped);
+        }
+    }
+    for (const char* who : {"EnvComm", "RecComm"}) {
+        const std::string prefix = std::string(who) + " AVISO: Bytes perdidos na fila de entrada da porta (erros = ";
+        if (StartsWith(t, prefix.c_str()) && t.back() == ')' &&
+            Number(t.substr(prefix.size(), t.size() - prefix.size() - 1), n)) {
+            m.arg = who;
+            m.number = n;
+            return set(Msg::PortOverrun);
+        }
+    }
     if (PrefixNumber(t, "EnvComm Erro: Time out do DSR! modemStatus = ", n)) {
         m.number = n;
         return set(Msg::SendDsrTimeout);

@@ -34,12 +34,17 @@ enum class Msg {
     TryAckTimeout, TryNotAck, SendOk, SendGaveUp,
     RecvEnter, RecvOk, RecvTimeout, RecvBadBcc, RecvAckFailed, RecvTooLong,
     WriteError, PurgeFailed,
+    OpenWaitMode, OpenPort, SendStaleDropped, PortOverrun,
 };
 
 struct Message {
     Msg kind = Msg::Unknown;
-    std::string arg;        // OpenEnter: settings; SendEnter: the command text; OpenFail: the reason
-    long number = 0;        // time-outs, error codes, modemStatus, received BCC, the byte not ACK
+    std::string arg;        // OpenEnter: settings; SendEnter: the command text; OpenFail: the reason;
+                            // OpenWaitMode: quiet or spin; OpenPort: the port (COM1); PortOverrun: the call
+    std::string device;     // OpenPort: what the port maps to (a device or a URL)
+    bool dsrAlwaysOn = false;  // OpenPort: a raw TCP port, which has no DSR line
+    long number = 0;        // time-outs, error codes, modemStatus, received BCC, the byte not ACK,
+                            // SendStaleDropped: the bytes dropped; PortOverrun: the error bits
     long number2 = 0;       // RecvBadBcc: the computed BCC
     std::string rendering;  // the frame as the log renders it (FrameToText)
 };

@@ -1,5 +1,7 @@
 #include "log_report.h"
 
+#include "text_out.h"
+
 #include <cstdio>
 
 namespace kestrova_log {
@@ -52,19 +54,99 @@ std::string OpenReason(const std::string& text)
 // the bytes between STX and ETX; the rendering itself when it is none.
 std::string ReplyText(const std::string& rendering)
 {
-    std::vector<uint8_t> bytes;
-    if (!ParseRendering(rendering, bytes)) {
-        return "\"" + SafeText(rendering) + "\"";
-    }
-    size_t from = !bytes.empty() && bytes[0] == 0x02 ? 1 : 0;
     std::string text;
-    for (size_t i = from; i < bytes.size() && bytes[i] != 0x03; ++i) {
-        text += (char)bytes[i];
+    if (!ReplyBytes(rendering, text)) {
+        return "\"" + SafeText(rendering) + "\"";
     }
     return "\"" + SafeText(text) + "\"";
 }
 
+std::string HexOf(const std::string& bytes)
+{
+    std::string out;
+    for (unsigned char c : bytes) {
+        out += (out.empty() ? "" : " ") + Hex2(c);
+    }
+    return out;
+}
+
 }  // namespace
+
+bool ReplyBytes(const std::string& rendering, std::string& text)
+{
+    std::vector<uint8_t> bytes;
+    text.clear();
+    if (!ParseRendering(rendering, bytes)) {
+        return false;
+    }
+    size_t from = !bytes.empty() && bytes[0] == 0x02 ? 1 : 0;
+    for (size_t i = from; i < bytes.size() && bytes[i] != 0x03; ++i) {
+        text += (char)bytes[i];
+    }
+    return true;
+}
+
+std::string RecordJson(const CallRecord& r)
+{
+    auto n = [](const char* key, long long v) { return ", \"" + std::string(key) + "\": " + std::to_string(v); };
+    auto str = [](const char* key, const std::string& v) { return ", \"" + std::string(key) + "\": " + kestrova_tools::JsonLatin1(v); };
+    std::string s = "{\"call\": " + kestrova_tools::JsonLatin1(r.call) + str("file", r.file) + n("line", (long long)r.line) +
+                    str("date", r.date) + str("time", r.time);
+    if (r.count > 1) {
+        s += n("count", (long long)r.count) + str("last_time", r.lastTime);
+    }
+    if (!r.arg.empty() || r.call == "exchange" || r.call == "open") {
+        s += str(r.call == "open" ? "settings" : "command", r.arg) + str(r.call == "open" ? "settings_hex" : "command_hex", HexOf(r.arg));
+    }
+    s += str("result", r.result) + (r.failed ? ", \"failed\": true" : ", \"failed\": false");
+    if (r.call == "exchange" || r.call == "recv" || r.call == "busy") {
+        s += n("timeout", r.timeout);
+    }
+    if (r.call == "exchange") {
+        s += n("tries", r.tries) + ", \"try_failures\": [";
+        int at = 0;
+        for (size_t i = 0; i < r.tryFailures.size(); ++i) {
+            for (int k = 0; k < r.tryFailures[i].second; ++k) {
+                s += at ? ", " : "";
+                ++at;
+                s += "{\"try\": " + std::to_string(at) + ", \"why\": " + kestrova_tools::JsonLatin1(r.tryFailures[i].first) + "}";
+            }
+        }
+        s += "]";
+    }
+    if (r.afterFailedSend) {
+        s += ", \"after_failed_send\": true";
+    }
+    if (!r.reason.empty()) {
+        s += str("reason", r.reason);
+    }
+    if (r.hasReply) {
+        s += str("reply", r.reply) + str("reply_hex", HexOf(r.reply));
+    }
+    if (r.staleBytes > 0) {
+        s += n("stale_bytes", r.staleBytes) + str("stale_rendering", r.staleRendering);
+    }
+    if (r.overrunErrors >= 0) {
+        s += n("overrun_errors", r.overrunErrors);
+    }
+    if (r.statusErrors > 0) {
+        s += n("status_errors", (long long)r.statusErrors);
+    }
+    if (!r.writeErrors.empty()) {
+        s += ", \"write_errors\": [";
+        for (size_t i = 0; i < r.writeErrors.size(); ++i) {
+            s += (i ? ", " : "") + kestrova_tools::JsonLatin1(r.writeErrors[i]);
+        }
+        s += "]";
+    }
+    if (!r.waitMode.empty()) {
+        s += str("waits", r.waitMode);
+    }
+    if (!r.port.empty()) {
+        s += str("port", r.port) + str("device", r.device) + (r.dsrAlwaysOn ? ", \"dsr_always_on\": true" : "");
+    }
+    return s + "}";
+}
 
 std::string SafeText(const std::string& latin1)
 {
@@ -83,11 +165,14 @@ std::string SafeText(const std::string& latin1)
 void Report::BeginFile(const std::string& name)
 {
     FlushOut();
+    file_ = name;
+    lineNo_ = 0;
     sink_("=== " + SafeText(name));
 }
 
 void Report::Line(const std::string& raw, bool cut)
 {
+    ++lineNo_;
     LogLine line = SplitLine(raw);
     if (cut) {
         line.raw += "...";
@@ -176,6 +261,45 @@ void Report::Handle(const LogLine& line, const Message& m)
         Start(CallKind::Open, line);
         call_.arg = m.arg;
         return;
+    case Msg::OpenWaitMode:
+        if (inOpen) {
+            call_.waitMode = m.arg;
+            return;
+        }
+        break;
+    case Msg::OpenPort:
+        if (inOpen) {
+            call_.port = m.arg;
+            call_.device = m.device;
+            call_.dsrAlwaysOn = m.dsrAlwaysOn;
+            return;
+        }
+        break;
+    case Msg::SendStaleDropped:
+        if (inSend) {
+            call_.staleBytes += m.number;
+            call_.staleRendering = m.rendering;
+            ++day_.staleDrops;
+            return;
+        }
+        break;
+    case Msg::PortOverrun:
+        if ((inSend && m.arg == "EnvComm") || (inRecv && m.arg == "RecComm")) {
+            call_.overrun = m.number;
+            ++day_.overruns;
+            return;
+        }
+        // Written behind the closing line of the call that ended the exchange.
+        if (call_.kind == CallKind::None && out_.active && out_.hasRecord && out_.count == 1 &&
+            out_.record.overrunErrors < 0 &&
+            ((m.arg == "RecComm" && (out_.record.call == "exchange" || out_.record.call == "recv")) ||
+             (m.arg == "EnvComm" && out_.record.call == "exchange" && out_.record.failed))) {
+            out_.record.overrunErrors = m.number;
+            out_.body += ", bytes lost in the port's input queue (errors " + std::to_string(m.number) + ")";
+            ++day_.overruns;
+            return;
+        }
+        break;
     case Msg::OpenOk:
         if (inOpen) return EndCall("ok", "", "");
         break;
@@ -241,12 +365,15 @@ void Report::Handle(const LogLine& line, const Message& m)
     case Msg::SendGaveUp:
         if (inSend) return EndCall("FAILED", "no ACK", "no ACK");
         break;
-    case Msg::RecvEnter:
+    case Msg::RecvEnter: {
+        const bool afterFailed = lastSendFailed_ && call_.kind == CallKind::None;
         Start(CallKind::Recv, line);
         call_.timeout = m.number;
+        call_.afterFailedSend = afterFailed;
         return;
+    }
     case Msg::RecvOk:
-        if (inRecv) return EndCall("ok", "reply " + ReplyText(m.rendering), "");
+        if (inRecv) return EndCall("ok", "reply " + ReplyText(m.rendering), "", &m.rendering);
         break;
     case Msg::RecvTimeout:
         if (inRecv) {
@@ -254,21 +381,21 @@ void Report::Handle(const LogLine& line, const Message& m)
             if (!m.rendering.empty()) {
                 reason += ", got " + ReplyText(m.rendering);
             }
-            return EndCall("FAILED", reason, "no reply");
+            return EndCall("FAILED", reason, "no reply", &m.rendering);
         }
         break;
     case Msg::RecvBadBcc:
         if (inRecv) {
             char bcc[64];
             std::snprintf(bcc, sizeof bcc, "reply BCC wrong (received %lX, computed %lX), reply ", m.number, m.number2);
-            return EndCall("FAILED", bcc + ReplyText(m.rendering), "reply BCC wrong");
+            return EndCall("FAILED", bcc + ReplyText(m.rendering), "reply BCC wrong", &m.rendering);
         }
         break;
     case Msg::RecvAckFailed:
-        if (inRecv) return EndCall("FAILED", "ACK not written, reply " + ReplyText(m.rendering), "ACK not written");
+        if (inRecv) return EndCall("FAILED", "ACK not written, reply " + ReplyText(m.rendering), "ACK not written", &m.rendering);
         break;
     case Msg::RecvTooLong:
-        if (inRecv) return EndCall("FAILED", "reply too long, reply " + ReplyText(m.rendering), "reply too long");
+        if (inRecv) return EndCall("FAILED", "reply too long, reply " + ReplyText(m.rendering), "reply too long", &m.rendering);
         break;
     case Msg::WriteError:
         if (inSend || inRecv) {
@@ -292,6 +419,8 @@ void Report::Start(CallKind kind, const LogLine& line)
     call_.kind = kind;
     call_.start = line.stamp;
     call_.dated = line.dated;
+    call_.line = lineNo_;
+    lastSendFailed_ = false;
 }
 
 void Report::Unfinished()
@@ -309,11 +438,21 @@ std::string Report::Extras() const
     for (const std::string& w : call_.writeErrors) {
         s += ", " + w;
     }
+    if (call_.staleBytes > 0) {
+        s += ", " + std::to_string(call_.staleBytes) + " late bytes dropped before it (" +
+             SafeText(call_.staleRendering) + ")";
+    }
+    if (call_.overrun >= 0) {
+        s += ", bytes lost in the port's input queue (errors " + std::to_string(call_.overrun) + ")";
+    }
     return s;
 }
 
-void Report::EndCall(const std::string& result, const std::string& reason, const std::string& reasonClass)
+void Report::EndCall(const std::string& result, const std::string& reason, const std::string& reasonClass,
+                     const std::string* replyRendering)
 {
+    std::string reply;
+    const bool replyGiven = replyRendering != nullptr && !replyRendering->empty() && ReplyBytes(*replyRendering, reply);
     std::string body;
     const bool failed = result == "FAILED" || result == "unfinished";
     switch (call_.kind) {
@@ -321,6 +460,13 @@ void Report::EndCall(const std::string& result, const std::string& reason, const
         return;
     case CallKind::Open:
         body = "open \"" + SafeText(call_.arg) + "\": " + result;
+        if (!call_.port.empty()) {
+            body += ", " + SafeText(call_.port) + " = " + SafeText(call_.device) +
+                    (call_.dsrAlwaysOn ? " (DSR always on)" : "");
+        }
+        if (!call_.waitMode.empty()) {
+            body += ", waits " + SafeText(call_.waitMode);
+        }
         ++day_.opens;
         ++(failed ? day_.opensFailed : day_.opensOk);
         break;
@@ -354,8 +500,13 @@ void Report::EndCall(const std::string& result, const std::string& reason, const
         break;
     }
     case CallKind::Recv:
-        body = "RecComm " + std::to_string(call_.timeout) + " s without an EnvComm: " + result;
-        ++day_.recvAlone;
+        if (call_.afterFailedSend) {
+            body = "RecComm " + std::to_string(call_.timeout) + " s after the failed EnvComm: " + result;
+            ++day_.recvAfterFailed;
+        } else {
+            body = "RecComm " + std::to_string(call_.timeout) + " s without an EnvComm: " + result;
+            ++day_.recvAlone;
+        }
         break;
     }
     if (!reason.empty()) {
@@ -364,10 +515,39 @@ void Report::EndCall(const std::string& result, const std::string& reason, const
     body += Extras();
     if (failed) {
         Failure(reasonClass);
+        ++failures_;
     }
     const std::string time = call_.dated ? call_.start.Time() : std::string();
+    static const char* const kCalls[] = {"", "open", "close", "busy", "exchange", "recv"};
+    CallRecord r;
+    r.file = file_;
+    r.date = call_.dated ? call_.start.Date() : std::string();
+    r.time = r.lastTime = time;
+    r.line = call_.line;
+    r.call = kCalls[(int)call_.kind];
+    r.arg = call_.arg;
+    r.result = result;
+    r.failed = failed;
+    r.afterFailedSend = call_.afterFailedSend;
+    r.timeout = call_.timeout;
+    r.tries = call_.tries;
+    r.tryFailures = call_.tryFailures;
+    r.reason = reason;
+    r.reasonClass = reasonClass;
+    r.hasReply = !reply.empty() || replyGiven;
+    r.reply = reply;
+    r.staleBytes = call_.staleBytes;
+    r.staleRendering = call_.staleRendering;
+    r.overrunErrors = call_.overrun;
+    r.statusErrors = call_.statusErrors;
+    r.writeErrors = call_.writeErrors;
+    r.waitMode = call_.waitMode;
+    r.port = call_.port;
+    r.device = call_.device;
+    r.dsrAlwaysOn = call_.dsrAlwaysOn;
+    lastSendFailed_ = call_.kind == CallKind::Send && failed;
     call_ = Call();
-    Emit(time, body);
+    Emit(time, body, std::string(), &r);
 }
 
 void Report::Failure(const std::string& reasonClass)
@@ -388,7 +568,7 @@ void Report::Raw(const LogLine& line)
     Emit(line.dated ? line.stamp.Time() : std::string(), "\x01" + line.text, SafeText(line.raw));
 }
 
-void Report::Emit(const std::string& time, const std::string& body, const std::string& shown)
+void Report::Emit(const std::string& time, const std::string& body, const std::string& shown, const CallRecord* record)
 {
     if (out_.active && out_.body == body) {
         ++out_.count;
@@ -402,6 +582,10 @@ void Report::Emit(const std::string& time, const std::string& body, const std::s
     out_.body = body;
     out_.shown = shown;
     out_.count = 1;
+    out_.hasRecord = record != nullptr;
+    if (record != nullptr) {
+        out_.record = *record;
+    }
 }
 
 void Report::FlushOut()
@@ -415,6 +599,11 @@ void Report::FlushOut()
         if (!out_.lastTime.empty() && out_.lastTime != out_.time) {
             line += " (the last at " + out_.lastTime + ")";
         }
+    }
+    if (out_.hasRecord && records_) {
+        out_.record.count = out_.count;
+        out_.record.lastTime = out_.lastTime;
+        records_(out_.record);
     }
     out_ = Out();
     sink_(line);
@@ -439,7 +628,13 @@ void Report::EndDay()
     if (d.recvAlone > 0) {
         ex += ", RecComm without an EnvComm " + n(d.recvAlone);
     }
+    if (d.recvAfterFailed > 0) {
+        ex += ", RecComm after a failed EnvComm " + n(d.recvAfterFailed);
+    }
     sink_(ex);
+    if (d.staleDrops > 0 || d.overruns > 0) {
+        sink_("  warnings:     late bytes dropped " + n(d.staleDrops) + ", port input overruns " + n(d.overruns));
+    }
     std::string f = "  failures:     ";
     if (d.failures.empty()) {
         f += "none";

@@ -1,5 +1,8 @@
 // kestrova-log: the day's log at a glance.
+#include "color.h"
+#include "follow.h"
 #include "input.h"
+#include "live_cli.h"
 #include "log_report.h"
 #include "text_out.h"
 
@@ -28,8 +31,45 @@ Control bytes in texts are shown as <XX>. The output is in the terminal's
 encoding (UTF-8 when the locale says so, Latin-1 otherwise; on Windows the
 console's), or as --encoding says.
 
-Exit status: 0 when every file was read, 1 when one could not be (the others are
-still shown), 2 for a bad command line.)HELP";
+--json prints one JSON object per call instead, for scripts: "call" (open,
+close, busy, exchange, recv), "file" and "line" (where its entry line is),
+"date", "time", "command" and "command_hex", "result", "failed", "tries",
+"try_failures" ([{"try": 1, "why": "NAK"}, ...]), "reason", "reply" and
+"reply_hex" (texts as Latin-1 characters), "count" for a folded run; last
+{"call": "summary", "failures": N}.
+
+--follow reads the log as the library writes it, like tail -F, and shows each
+call as soon as its closing line is written; stop it with Ctrl-C. --keep DIR
+then saves each connection's lines (from its open to the next) in a file of
+their own in DIR.
+
+Exit status: 0 when every file was read and no call failed, 1 when a call
+failed (an open, an exchange, a RecComm) or a file could not be read (the
+others are still shown), 2 for a bad command line.)HELP";
+
+volatile int gStop = 0;
+
+// ": FAILED" red, ": ok" green, the day's header bold.
+std::string Colour(const std::string& line, bool on)
+{
+    using kestrova_tools::Color;
+    using kestrova_tools::Paint;
+    if (!on) {
+        return line;
+    }
+    if (line.rfind("== ", 0) == 0 || line.rfind("-- summary", 0) == 0) {
+        return Paint(line, Color::Bold, true);
+    }
+    for (const auto& w : {std::make_pair(std::string(": FAILED"), Color::Red),
+                          std::make_pair(std::string(": unfinished"), Color::Red),
+                          std::make_pair(std::string(": ok"), Color::Green)}) {
+        const size_t at = line.find(w.first);
+        if (at != std::string::npos) {
+            return line.substr(0, at + 2) + Paint(w.first.substr(2), w.second, true) + line.substr(at + w.first.size());
+        }
+    }
+    return line;
+}
 
 }  // namespace
 
@@ -37,38 +77,105 @@ int main(int argc, char** argv)
 {
     std::vector<std::string> paths;
     std::string encodingName = "auto";
-    CLI::App app{"kestrova-log: the daily log of KestrovaSer at a glance."};
+    bool json = false, follow = false;
+    std::string keepDir, colorMode = "auto";
+    CLI::App app{"kestrova-log: the daily log of KestrovaSer at a glance.", "kestrova-log"};
     app.footer(kFooter);
     app.add_option("logs", paths, "Daily log files, in order; - for standard input")->type_name("FILE")->required();
     app.add_option("--encoding", encodingName, "Output encoding: auto (default), utf-8 or latin1")
         ->check(CLI::IsMember({"auto", "utf-8", "latin1"}));
+    app.add_flag("--json", json, "One JSON object per call, for scripts");
+    kestrova_tools::AddLiveOptions(app, follow, keepDir, colorMode, "Follow the (one) log as it grows",
+                                   "While following, save each connection's lines in this folder");
     KESTROVA_TOOL_PARSE(app, argc, argv);
+    if (follow && (paths.size() != 1 || paths[0] == "-")) {
+        std::fprintf(stderr, "kestrova-log: --follow takes one log file (see --help)\n");
+        return 2;
+    }
+    if (!keepDir.empty() && !follow) {
+        std::fprintf(stderr, "kestrova-log: --keep needs --follow (see --help)\n");
+        return 2;
+    }
 
     const kestrova_tools::Encoding encoding = encodingName == "utf-8"    ? kestrova_tools::Encoding::Utf8
                                               : encodingName == "latin1" ? kestrova_tools::Encoding::Latin1
                                                                          : kestrova_tools::DetectEncoding();
+    const bool color = !json && kestrova_tools::ColorWanted(colorMode, stdout);
     kestrova_log::Report report([&](const std::string& line) {
-        kestrova_tools::WriteLatin1(stdout, line + "\n", encoding);
+        if (!json) {
+            kestrova_tools::WriteLatin1(stdout, Colour(line, color) + "\n", encoding);
+        }
     });
+    if (json) {
+        // JSON escapes every byte past 0x7E: the output is plain ASCII.
+        report.SetRecordSink([&](const kestrova_log::CallRecord& r) {
+            std::fprintf(stdout, "%s\n", kestrova_log::RecordJson(r).c_str());
+        });
+    }
+    kestrova_tools::Keeper keeper(keepDir);
+    std::string keepError;
+    auto line = [&](const kestrova_log::LineSplitter::Line& l) {
+        if (keeper.Active()) {
+            const kestrova_log::LogLine split = kestrova_log::SplitLine(l.text);
+            if (split.dated && kestrova_log::Classify(split.text).kind == kestrova_log::Msg::OpenEnter) {
+                if (keeper.Start("log", ".log", keepError)) {
+                    std::fprintf(stderr, "kestrova-log: keeping this connection's lines in %s\n", keeper.Current().c_str());
+                } else {
+                    gStop = 1;
+                }
+            }
+            keeper.Write((const uint8_t*)l.text.data(), l.text.size());
+            keeper.Write((const uint8_t*)"\r\n", 2);
+        }
+        report.Line(l.text, l.cut);
+    };
     int status = 0;
     for (const std::string& path : paths) {
         report.BeginFile(path == "-" ? std::string("standard input") : path);
         kestrova_log::LineSplitter splitter;
         std::vector<kestrova_log::LineSplitter::Line> lines;
         std::string error;
-        const bool ok = kestrova_tools::ReadInput(
-            "kestrova-log", path,
-            [&](const uint8_t* data, size_t size) {
-                lines.clear();
-                splitter.Feed(data, size, lines);
-                for (const auto& l : lines) {
-                    report.Line(l.text, l.cut);
+        auto feed = [&](const uint8_t* data, size_t size) {
+            lines.clear();
+            splitter.Feed(data, size, lines);
+            for (const auto& l : lines) {
+                line(l);
+            }
+        };
+        bool ok = true;
+        if (follow) {
+            kestrova_tools::StopOnInterrupt(&gStop);
+            kestrova_tools::Follower follower(path);
+            std::fprintf(stderr, "kestrova-log: following %s (Ctrl-C to stop)\n", path.c_str());
+            bool waitingShown = false;
+            while (gStop == 0) {
+                const bool any = follower.Poll(feed, [&](bool present) {
+                    if (present) {
+                        report.EndFile();
+                        report.BeginFile(path);
+                        splitter = kestrova_log::LineSplitter();
+                    }
+                });
+                if (!follower.Present() && !waitingShown) {
+                    std::fprintf(stderr, "kestrova-log: waiting for %s to appear\n", path.c_str());
                 }
-            },
-            error);
+                waitingShown = !follower.Present();
+                if (!any) {
+                    report.Flush();
+                    std::fflush(stdout);
+                    kestrova_tools::PauseMs(100);
+                }
+            }
+            if (!keepError.empty()) {
+                error = keepError;
+                ok = false;
+            }
+        } else {
+            ok = kestrova_tools::ReadInput("kestrova-log", path, feed, error);
+        }
         kestrova_log::LineSplitter::Line last;
         if (splitter.Finish(last)) {
-            report.Line(last.text, last.cut);
+            line(last);
         }
         report.EndFile();
         if (!ok) {
@@ -78,6 +185,9 @@ int main(int argc, char** argv)
         }
     }
     report.Finish();
+    if (json) {
+        std::fprintf(stdout, "{\"call\": \"summary\", \"failures\": %llu}\n", (unsigned long long)report.Failures());
+    }
     std::fflush(stdout);
-    return status;
+    return status != 0 || report.Failures() > 0 ? 1 : 0;
 }

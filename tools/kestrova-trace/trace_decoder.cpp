@@ -30,13 +30,42 @@ std::string RenderText(const std::vector<uint8_t>& bytes, bool cut)
     return text;
 }
 
+std::vector<uint8_t> WireBytes(const Event& ev)
+{
+    std::vector<uint8_t> out;
+    switch (ev.kind) {
+    case Kind::Frame:
+    case Kind::Partial:
+        out.push_back(LINK_STX);
+        out.insert(out.end(), ev.bytes.begin(), ev.bytes.end());
+        if (ev.kind == Kind::Frame) {
+            out.push_back(LINK_ETX);
+            out.push_back(ev.bcc);
+        }
+        break;
+    case Kind::Ack:
+        out.push_back(LINK_ACK);
+        break;
+    case Kind::Nak:
+        out.push_back(LINK_NAK);
+        break;
+    case Kind::Noise:
+        out = ev.bytes;
+        break;
+    case Kind::Open:
+    case Kind::NoAnswer:
+        break;
+    }
+    return out;
+}
+
 void Decoder::Feed(const uint8_t* data, size_t size)
 {
     pending_.append((const char*)data, size);
     Scan(false);
 }
 
-void Decoder::Finish()
+void Decoder::EndOfFile()
 {
     Scan(true);
     FlushJunk(true);
@@ -44,10 +73,50 @@ void Decoder::Finish()
         Decode(lineEntries_.front());
         lineEntries_.pop_front();
     }
+}
+
+void Decoder::Finish()
+{
+    EndOfFile();
     FlushNoise(sent_, Dir::Sent);
     FlushNoise(received_, Dir::Received);
     CutFrames(false);
     ReleaseHeld(false);
+    Unanswered();
+}
+
+void Decoder::Restart()
+{
+    EndOfFile();
+    pending_.clear();
+    offset_ = 0;
+    line_ = 1;
+    lineStart_ = 0;
+    lineCount_ = 0;
+    lineTroubled_ = false;
+    NewOpen();
+}
+
+void Decoder::Idle()
+{
+    if (!held_.empty()) {
+        ReleaseHeld(false);
+    }
+}
+
+void Decoder::Unanswered()
+{
+    if (!awaiting_) {
+        return;
+    }
+    awaiting_ = false;
+    ++totals_.noAnswer;
+    Event ev;
+    ev.kind = Kind::NoAnswer;
+    ev.dir = Dir::Received;
+    ev.attempt = lastAttempt_;
+    ev.seen = stamp_;
+    events_.push_back(std::move(ev));
 }
 
 std::vector<Event> Decoder::TakeEvents()
@@ -97,7 +166,7 @@ void Decoder::Scan(bool final)
                 const int hi = HexValue(p[i + 1]), lo = HexValue(p[i + 2]);
                 if (hi >= 0 && lo >= 0 && p[i + 3] == ' ') {
                     FlushJunk();
-                    EntryFound(c == '*' ? Dir::Sent : Dir::Received, (uint8_t)(hi * 16 + lo));
+                    EntryFound(c == '*' ? Dir::Sent : Dir::Received, (uint8_t)(hi * 16 + lo), at);
                     i += 4;
                     continue;
                 }
@@ -156,7 +225,7 @@ void Decoder::LineBreak(uint64_t nextLineStart)
 {
     // An open sets the entry count back to 0 and writes no line break: a line
     // of more than 20 whole entries holds an open 20 entries before its end.
-    if (lineCount_ > kEntriesPerLine && !lineTroubled_) {
+    if (lineCount_ > kEntriesPerLine && !lineTroubled_ && !live_) {
         NewOpen();
     }
     while (!lineEntries_.empty()) {
@@ -175,20 +244,21 @@ void Decoder::NewOpen()
     FlushNoise(received_, Dir::Received);
     CutFrames(true);
     ReleaseHeld(false);
-    awaiting_ = false;
+    Unanswered();
     haveLastSent_ = false;
     Event ev;
     ev.kind = Kind::Open;
     ev.line = line_;
+    ev.seen = stamp_;
     Show(std::move(ev));
 }
 
-void Decoder::EntryFound(Dir dir, uint8_t byte)
+void Decoder::EntryFound(Dir dir, uint8_t byte, uint64_t at)
 {
     ++totals_.entries;
     ++lineCount_;
-    lineEntries_.push_back(Entry{dir, byte, line_});
-    if (lineEntries_.size() > kEntriesPerLine) {
+    lineEntries_.push_back(Entry{dir, byte, line_, at});
+    if (lineEntries_.size() > (live_ ? 0 : kEntriesPerLine)) {
         Decode(lineEntries_.front());
         lineEntries_.pop_front();
     }
@@ -213,6 +283,7 @@ void Decoder::Decode(const Entry& e)
             a.wire = 1;
             a.running = LINK_STX;
             a.line = e.line;
+            a.offset = e.offset;
         } else if (e.byte == LINK_ACK || e.byte == LINK_NAK) {
             FlushNoise(a, e.dir);
             Event ev;
@@ -220,10 +291,12 @@ void Decoder::Decode(const Entry& e)
             ev.dir = e.dir;
             ev.wireBytes = 1;
             ev.line = e.line;
+            ev.offset = e.offset;
             Emit(std::move(ev));
         } else {
             if (a.noiseWire == 0) {
                 a.noiseLine = e.line;
+                a.noiseOffset = e.offset;
             }
             ++a.noiseWire;
             if (a.noise.size() < kMaxKeptNoise) {
@@ -253,6 +326,7 @@ void Decoder::Decode(const Entry& e)
         ev.computed = a.running;
         ev.bccOk = e.byte == a.running;
         ev.line = a.line;
+        ev.offset = a.offset;
         a.state = Assembler::Idle;
         Emit(std::move(ev));
         break;
@@ -272,6 +346,7 @@ void Decoder::FlushNoise(Assembler& a, Dir dir)
     ev.textCut = a.noiseWire > ev.bytes.size();
     ev.wireBytes = a.noiseWire;
     ev.line = a.noiseLine;
+    ev.offset = a.noiseOffset;
     a.noise.clear();
     a.noiseWire = 0;
     Emit(std::move(ev));
@@ -292,6 +367,7 @@ void Decoder::CutFrames(bool byOpen)
         ev.wireBytes = a.wire;
         ev.cutByOpen = byOpen;
         ev.line = a.line;
+        ev.offset = a.offset;
         a.state = Assembler::Idle;
         a.text.clear();
         Emit(std::move(ev));
@@ -300,6 +376,7 @@ void Decoder::CutFrames(bool byOpen)
 
 void Decoder::Emit(Event ev)
 {
+    ev.seen = stamp_;
     if (ev.dir == Dir::Received) {
         // The device's answer traced ahead of the frame it answers: hold it
         // until the next sent unit shows whether a frame follows.
@@ -356,10 +433,14 @@ void Decoder::Show(Event ev)
     case Kind::Open:
         ++totals_.opens;
         break;
+    case Kind::NoAnswer:
+        break;
     }
     if (ev.kind != Kind::Open && ev.dir == Dir::Sent && ev.kind == Kind::Frame) {
         // The library sends a frame again only while the device has not
         // acknowledged it; a frame after an ACK starts a new exchange.
+        // The frame before it still awaiting an answer: the device said nothing.
+        Unanswered();
         const bool resend = haveLastSent_ && !lastAnswered_ && lastSent_ == ev.bytes && lastBcc_ == ev.bcc;
         ev.attempt = resend ? lastAttempt_ + 1 : 1;
         if (resend) {
@@ -376,6 +457,9 @@ void Decoder::Show(Event ev)
         // ACK ends the resending.
         awaiting_ = false;
         lastAnswered_ = ev.kind == Kind::Ack;
+        if (ev.kind == Kind::Noise) {
+            ++totals_.strayAnswers;
+        }
     }
     events_.push_back(std::move(ev));
 }

@@ -14,6 +14,9 @@
 //     than 20 entries holds a new open 20 entries before its end: the frames
 //     in progress there are cut;
 //   - a frame may be cut by the end of the trace;
+//   - a sent frame that the device answers with nothing at all (the next unit
+//     is another sent frame, a new open or the end of the trace) is followed by
+//     a NoAnswer unit;
 //   - anything that is not an entry (a bad entry, a cut line, binary junk) is
 //     reported with its position and skipped; decoding goes on with the next
 //     entry.
@@ -28,7 +31,7 @@
 namespace kestrova_trace {
 
 enum class Dir { Sent, Received };
-enum class Kind { Frame, Ack, Nak, Noise, Partial, Open };
+enum class Kind { Frame, Ack, Nak, Noise, Partial, Open, NoAnswer };
 
 struct Event {
     Kind kind = Kind::Noise;
@@ -39,10 +42,12 @@ struct Event {
     bool bccOk = false;          // Frame
     uint8_t bcc = 0;             // Frame: received
     uint8_t computed = 0;        // Frame: computed from STX through ETX
-    int attempt = 0;             // sent Frame: 1, or 2.. when it resends an unanswered frame
+    int attempt = 0;             // sent Frame: 1, or 2.. when it resends an unanswered frame; NoAnswer: its try
     bool early = false;          // received: traced ahead of the sent frame it answers
     bool cutByOpen = false;      // Partial: cut by a new open (else by the end of the trace)
     size_t line = 0;             // trace line of the unit's first entry (Open: of the open)
+    uint64_t offset = 0;         // byte offset of the unit's first entry in the trace file
+    std::string seen;            // when following: the time the unit was complete ("10:15:02.345")
 };
 
 struct Problem {
@@ -59,6 +64,15 @@ struct DirTotals {
 struct Totals {
     DirTotals sent, received;
     uint64_t retries = 0, opens = 0, problems = 0, entries = 0;
+    uint64_t noAnswer = 0;      // sent frames the device did not answer at all
+    uint64_t strayAnswers = 0;  // sent frames answered by stray bytes instead of ACK or NAK
+    // What went wrong on the line: NAKs from the device, frames with a bad BCC
+    // either way, sends with no answer or a stray one, and frames cut short.
+    uint64_t Failures() const
+    {
+        return received.naks + sent.badBcc + received.badBcc + noAnswer + strayAnswers + sent.partial +
+               received.partial;
+    }
 };
 
 class Decoder {
@@ -71,6 +85,17 @@ public:
     void Feed(const uint8_t* data, size_t size);
     // The end of the trace: pending frames become partial, held answers are shown.
     void Finish();
+    // Following a trace as it grows: units are shown as soon as they are whole
+    // (no open is inferred from a long line: Restart is told of each new
+    // file), and each is stamped with the time given here.
+    void SetLive(bool live) { live_ = live; }
+    void SetStamp(const std::string& now) { stamp_ = now; }
+    // The trace file was deleted and a new one begun (a new open): what was in
+    // progress is cut, and positions count from the new file's start.
+    void Restart();
+    // Nothing new for a while: answers held back for a frame that has not
+    // come are shown.
+    void Idle();
 
     // Events and problems found so far, oldest first; taking them empties them.
     std::vector<Event> TakeEvents();
@@ -82,6 +107,7 @@ private:
         Dir dir;
         uint8_t byte;
         uint64_t line;
+        uint64_t offset;
     };
     struct Assembler {
         enum State { Idle, InText, WaitBcc } state = Idle;
@@ -89,18 +115,21 @@ private:
         size_t wire = 0;
         bool cut = false;
         uint8_t running = 0;
-        uint64_t line = 0;
+        uint64_t line = 0, offset = 0;
         std::vector<uint8_t> noise;
         size_t noiseWire = 0;
-        uint64_t noiseLine = 0;
+        uint64_t noiseLine = 0, noiseOffset = 0;
     };
 
     void Scan(bool final);
+    // The file's last bytes: a cut entry reported, the line's entries decoded.
+    void EndOfFile();
     void Junk(uint8_t byte, uint64_t at);
     void FlushJunk(bool atEnd = false);
     void LineBreak(uint64_t nextLineStart);
     void NewOpen();
-    void EntryFound(Dir dir, uint8_t byte);
+    void EntryFound(Dir dir, uint8_t byte, uint64_t at);
+    void Unanswered();
     void Decode(const Entry& e);
     void FlushNoise(Assembler& a, Dir dir);
     void CutFrames(bool byOpen);
@@ -132,6 +161,9 @@ private:
     bool haveLastSent_ = false, lastAnswered_ = false;
     int lastAttempt_ = 0;
 
+    bool live_ = false;
+    std::string stamp_;
+
     std::vector<Event> events_;
     std::vector<Problem> problems_;
     Totals totals_;
@@ -140,5 +172,9 @@ private:
 // The text as the daily log renders it (FrameToText: letters, digits, '=', '>'
 // and '.' as themselves, every other byte as <XX>), "..." behind a cut text.
 std::string RenderText(const std::vector<uint8_t>& bytes, bool cut = false);
+
+// Every wire byte of the unit that is kept: STX, text, ETX and BCC of a frame,
+// STX and text of a partial one, the byte of an ACK or NAK, the stray bytes.
+std::vector<uint8_t> WireBytes(const Event& ev);
 
 }  // namespace kestrova_trace

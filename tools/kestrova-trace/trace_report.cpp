@@ -1,5 +1,8 @@
 #include "trace_report.h"
 
+#include "color.h"
+#include "text_out.h"
+
 #include <cstdio>
 
 namespace kestrova_trace {
@@ -28,61 +31,49 @@ std::string HexList(const std::vector<uint8_t>& bytes, bool cut)
     return out;
 }
 
-// The rendering holds only letters, digits, '=', '>', '.', '<' and '>', so it
-// needs no escaping; the quotes are escaped all the same should that change.
-std::string JsonString(const std::string& s)
-{
-    std::string out = "\"";
-    for (unsigned char c : s) {
-        if (c == '"' || c == '\\') {
-            out += '\\';
-            out += (char)c;
-        } else if (c < 0x20 || c >= 0x7F) {
-            char u[8];
-            std::snprintf(u, sizeof u, "\\u%04x", c);
-            out += u;
-        } else {
-            out += (char)c;
-        }
-    }
-    return out + "\"";
-}
-
 }  // namespace
 
-std::string EventText(const Event& ev)
+std::string EventText(const Event& ev, bool color)
 {
-    std::string s;
+    using kestrova_tools::Color;
+    using kestrova_tools::Paint;
+    std::string s = ev.seen.empty() ? std::string() : ev.seen + " ";
     if (ev.kind == Kind::Open) {
-        return "-- new open (trace line " + std::to_string(ev.line) + ")";
+        return s + Paint("-- new open (trace line " + std::to_string(ev.line) + ")", Color::Bold, color);
     }
-    s = Arrow(ev.dir);
+    s += Paint(Arrow(ev.dir), ev.dir == Dir::Sent ? Color::Cyan : Color::Magenta, color);
     switch (ev.kind) {
     case Kind::Frame:
         s += " frame \"" + RenderText(ev.bytes, ev.textCut) + "\"";
         if (ev.bccOk) {
-            s += " bcc ok";
+            s += Paint(" bcc ok", Color::Green, color);
         } else {
-            s += " bcc bad (received " + Hex2(ev.bcc) + ", computed " + Hex2(ev.computed) + ")";
+            s += Paint(" bcc bad (received " + Hex2(ev.bcc) + ", computed " + Hex2(ev.computed) + ")", Color::Red,
+                       color);
         }
         if (ev.attempt > 1) {
             s += " (try " + std::to_string(ev.attempt) + ")";
         }
         break;
     case Kind::Ack:
-        s += " ACK";
+        s += Paint(" ACK", Color::Green, color);
         break;
     case Kind::Nak:
-        s += " NAK";
+        s += Paint(" NAK", Color::Red, color);
         break;
     case Kind::Noise:
-        s += ev.wireBytes == 1 ? " stray byte " : " " + std::to_string(ev.wireBytes) + " stray bytes ";
-        s += HexList(ev.bytes, ev.textCut);
+        s += Paint((ev.wireBytes == 1 ? " stray byte " : " " + std::to_string(ev.wireBytes) + " stray bytes ") +
+                       HexList(ev.bytes, ev.textCut),
+                   Color::Yellow, color);
         break;
     case Kind::Partial:
-        s += " partial frame \"" + RenderText(ev.bytes, ev.textCut) + "\" (" + std::to_string(ev.wireBytes) +
-             (ev.wireBytes == 1 ? " byte" : " bytes") + ", cut by " +
-             (ev.cutByOpen ? "a new open)" : "the end of the trace)");
+        s += Paint(" partial frame \"" + RenderText(ev.bytes, ev.textCut) + "\" (" + std::to_string(ev.wireBytes) +
+                       (ev.wireBytes == 1 ? " byte" : " bytes") + ", cut by " +
+                       (ev.cutByOpen ? "a new open)" : "the end of the trace)"),
+                   Color::Red, color);
+        break;
+    case Kind::NoAnswer:
+        s += Paint(" no answer (try " + std::to_string(ev.attempt) + ")", Color::Red, color);
         break;
     case Kind::Open:
         break;
@@ -95,39 +86,71 @@ std::string EventText(const Event& ev)
 
 std::string EventJson(const Event& ev)
 {
-    static const char* const kKinds[] = {"frame", "ack", "nak", "noise", "partial"};
-    if (ev.kind == Kind::Open) {
-        return std::string();
+    static const char* const kKinds[] = {"frame", "ack", "nak", "noise", "partial", "open", "no_answer"};
+    std::string s = "{";
+    if (ev.kind != Kind::Open) {
+        s += "\"dir\": \"" + std::string(DirName(ev.dir)) + "\", ";
     }
-    std::string s = "{\"dir\": \"" + std::string(DirName(ev.dir)) + "\", \"kind\": \"" + kKinds[(int)ev.kind] + "\"";
+    s += "\"kind\": \"" + std::string(kKinds[(int)ev.kind]) + "\"";
     if (ev.kind == Kind::Frame || ev.kind == Kind::Partial) {
-        s += ", \"text\": " + JsonString(RenderText(ev.bytes, ev.textCut));
+        s += ", \"text\": " + kestrova_tools::JsonLatin1(std::string(ev.bytes.begin(), ev.bytes.end()));
+        s += ", \"rendering\": " + kestrova_tools::JsonLatin1(RenderText(ev.bytes, ev.textCut));
     }
     if (ev.kind == Kind::Frame) {
         s += ev.bccOk ? ", \"bcc_ok\": true" : ", \"bcc_ok\": false";
+        if (!ev.bccOk) {
+            s += ", \"bcc\": \"" + Hex2(ev.bcc) + "\", \"bcc_computed\": \"" + Hex2(ev.computed) + "\"";
+        }
     }
-    return s + ", \"bytes\": " + std::to_string(ev.wireBytes) + "}";
+    if ((ev.kind == Kind::Frame && ev.dir == Dir::Sent) || ev.kind == Kind::NoAnswer) {
+        s += ", \"try\": " + std::to_string(ev.attempt);
+    }
+    if (ev.kind != Kind::Open && ev.kind != Kind::NoAnswer) {
+        std::string hex;
+        for (uint8_t b : WireBytes(ev)) {
+            hex += (hex.empty() ? "" : " ") + Hex2(b);
+        }
+        s += ", \"hex\": \"" + hex + "\"";
+        if (ev.textCut) {
+            s += ", \"cut\": true";
+        }
+        s += ", \"bytes\": " + std::to_string(ev.wireBytes) + ", \"offset\": " + std::to_string(ev.offset);
+    }
+    if (ev.kind != Kind::NoAnswer) {
+        s += ", \"line\": " + std::to_string(ev.line);
+    }
+    if (ev.early) {
+        s += ", \"early\": true";
+    }
+    if (ev.kind == Kind::Partial) {
+        s += ev.cutByOpen ? ", \"cut_by\": \"open\"" : ", \"cut_by\": \"end\"";
+    }
+    if (!ev.seen.empty()) {
+        s += ", \"seen\": \"" + ev.seen + "\"";
+    }
+    return s + "}";
 }
 
 std::string SummaryText(const Totals& t)
 {
     auto both = [](const char* what, uint64_t sent, uint64_t received) {
         char line[128];
-        std::snprintf(line, sizeof line, "  %-12s %llu sent, %llu received\n", what, (unsigned long long)sent,
+        std::snprintf(line, sizeof line, "  %-13s %llu sent, %llu received\n", what, (unsigned long long)sent,
                       (unsigned long long)received);
         return std::string(line);
     };
     auto one = [](const char* what, uint64_t n) {
         char line[128];
-        std::snprintf(line, sizeof line, "  %-12s %llu\n", what, (unsigned long long)n);
+        std::snprintf(line, sizeof line, "  %-13s %llu\n", what, (unsigned long long)n);
         return std::string(line);
     };
     return "summary:\n" + both("frames:", t.sent.frames, t.received.frames) +
            both("bad BCC:", t.sent.badBcc, t.received.badBcc) + both("ACKs:", t.sent.acks, t.received.acks) +
            both("NAKs:", t.sent.naks, t.received.naks) + one("retries:", t.retries) +
            both("stray bytes:", t.sent.strayBytes, t.received.strayBytes) +
-           both("partial:", t.sent.partial, t.received.partial) + one("new opens:", t.opens) +
-           one("problems:", t.problems);
+           both("partial:", t.sent.partial, t.received.partial) + one("no answer:", t.noAnswer) +
+           one("stray answer:", t.strayAnswers) + one("new opens:", t.opens) + one("problems:", t.problems) +
+           one("failures:", t.Failures());
 }
 
 std::string SummaryJson(const Totals& t)
@@ -138,8 +161,9 @@ std::string SummaryJson(const Totals& t)
            n("acks_sent", t.sent.acks) + n("acks_received", t.received.acks) + n("naks_sent", t.sent.naks) +
            n("naks_received", t.received.naks) + n("retries", t.retries) +
            n("stray_bytes_sent", t.sent.strayBytes) + n("stray_bytes_received", t.received.strayBytes) +
-           n("partial_sent", t.sent.partial) + n("partial_received", t.received.partial) + n("opens", t.opens) +
-           n("problems", t.problems) + "}";
+           n("partial_sent", t.sent.partial) + n("partial_received", t.received.partial) +
+           n("no_answer", t.noAnswer) + n("stray_answers", t.strayAnswers) + n("opens", t.opens) +
+           n("problems", t.problems) + n("failures", t.Failures()) + "}";
 }
 
 std::string ProblemText(const std::string& name, const Problem& p)

@@ -7,10 +7,13 @@
 
 namespace kestrova_trace {
 
-// One line, without its line break: -> frame "PING" bcc ok, <- ACK, ...
-std::string EventText(const Event& ev);
-// One JSON object: {"dir": "sent", "kind": "frame", "text": "PING", "bcc_ok": true, "bytes": 7}.
-// Open events have no JSON form (they show in the summary's count): empty.
+// One line, without its line break: -> frame "PING" bcc ok, <- ACK, ...;
+// with its time first when it has one; coloured for a terminal when asked.
+std::string EventText(const Event& ev, bool color = false);
+// One JSON object: {"dir": "sent", "kind": "frame", "text": "PING",
+// "rendering": "PING", "bcc_ok": true, "try": 1, "hex": "02 50 49 4E 47 03 1E",
+// "bytes": 7, "offset": 0, "line": 1}; "text" holds the text's own bytes (as
+// Latin-1 characters), "rendering" the log's form of it.
 std::string EventJson(const Event& ev);
 // The summary block (several lines, each ending in a line break).
 std::string SummaryText(const Totals& t);

@@ -19,7 +19,7 @@
 #                 it opens the port, naming the device COM1 stands for, where
 #                 the platform maps port names (Linux); empty under Wine, where
 #                 COM1 is the device and no such line is written
-# and defines three functions:
+# and defines four functions:
 #   e2e_target_setup   makes the test's directory KWINE_DIR (with an EXIT trap
 #                      that runs kwine_teardown) where kwine_start_device puts
 #                      the device's tty ($KWINE_DIR/tty), has the host's COM1
@@ -30,6 +30,8 @@
 #                      status
 #   e2e_target_stop    ends whatever the host left running, then the device
 #                      (kwine_stop_device); its result is the device's status
+#   e2e_target_wine_errors  prints Wine's own error lines of the run (none for
+#                      a native target), for a failure message
 # Targets now: win32 and win64 (targets/wine.sh: a Wine prefix, COM1 mapped in
 # its registry). A native one sources the harness for the device, makes
 # KWINE_DIR itself, points the library's COM1 and drive C at $KWINE_DIR/tty
@@ -203,8 +205,15 @@ e2e_host() {
 e2e_expect_host() {
     local status=$1
     shift
-    [ "$E2E_STATUS" = "$status" ] ||
-        e2e_fail "host exit status $E2E_STATUS, want $status; output: $(cat "$KWINE_DIR/host.out" "$KWINE_DIR/host.err")"
+    [ "$E2E_STATUS" = "$status" ] || e2e_fail "host exit status $E2E_STATUS, want $status
+--- the host's output:
+$(cat "$KWINE_DIR/host.out")
+--- its error output:
+$(cat "$KWINE_DIR/host.err")
+--- Wine's errors:
+$(e2e_target_wine_errors)
+--- the device's log:
+$(cat "$KWINE_DIR/device.log" 2>/dev/null)"
     if [ $# -eq 0 ]; then : >"$KWINE_DIR/host.expected"; else printf '%s\n' "$@" >"$KWINE_DIR/host.expected"; fi
     e2e_same "host output" "$KWINE_DIR/host.expected" "$KWINE_DIR/host.out"
     [ ! -s "$KWINE_DIR/host.err" ] || e2e_fail "host wrote errors: $(cat "$KWINE_DIR/host.err")"

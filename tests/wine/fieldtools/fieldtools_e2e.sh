@@ -22,17 +22,26 @@ kwine_start_device --answer nak --answer ack+reply:OK --answer 'ack+badbcc:T=25.
 e2e_host open COM1:9600,N,8,1 busy 1 send ABC recv 5 sendx 'P\xE7o 1' recv 5 sleep 250 \
     send Z recv 5 send T recv 1 sleep 250 close
 kwine_stop
-[ "$E2E_STATUS" = 0 ] || e2e_fail "host exit status $E2E_STATUS: $(cat "$KWINE_DIR/host.out" "$KWINE_DIR/host.err")"
+[ "$E2E_STATUS" = 0 ] || e2e_fail "host exit status $E2E_STATUS: $(cat "$KWINE_DIR/host.out" "$KWINE_DIR/host.err") Wine's errors: $(e2e_target_wine_errors)"
 [ -f "$E2E_TRACE" ] || e2e_fail "no wire trace"
 
 out=$KWINE_DIR/tools
 mkdir -p "$out"
-"$KESTROVA_TRACE_TOOL" "$E2E_TRACE" >"$out/trace.txt" 2>"$out/trace.err" || e2e_fail "kestrova-trace: $(cat "$out/trace.err")"
-"$KESTROVA_TRACE_TOOL" --json "$E2E_TRACE" >"$out/trace.json" || e2e_fail "kestrova-trace --json"
+# The session had failures (a NAK, a bad BCC, a cut reply): both tools say so
+# in their exit status.
+expect_status() {  # expect_status WANT WHAT COMMAND...
+    local want=$1 what=$2 rc=0
+    shift 2
+    "$@" || rc=$?
+    [ "$rc" = "$want" ] || e2e_fail "$what: exit status $rc, not $want"
+}
+expect_status 1 kestrova-trace "$KESTROVA_TRACE_TOOL" "$E2E_TRACE" >"$out/trace.txt" 2>"$out/trace.err"
+[ -s "$out/trace.err" ] && e2e_fail "kestrova-trace: $(cat "$out/trace.err")"
+expect_status 1 "kestrova-trace --json" "$KESTROVA_TRACE_TOOL" --json "$E2E_TRACE" >"$out/trace.json"
 logs=("$E2E_LOGDIR"/*.log)
 [ ${#logs[@]} -eq 1 ] || e2e_fail "one daily log expected: ${logs[*]}"
-"$KESTROVA_LOG_TOOL" --encoding latin1 "${logs[@]}" >"$out/log.txt" 2>"$out/log.err" ||
-    e2e_fail "kestrova-log: $(cat "$out/log.err")"
+expect_status 1 kestrova-log "$KESTROVA_LOG_TOOL" --encoding latin1 "${logs[@]}" >"$out/log.txt" 2>"$out/log.err"
+[ -s "$out/log.err" ] && e2e_fail "kestrova-log: $(cat "$out/log.err")"
 
 /usr/bin/python3 "$here/wire_check.py" "$KWINE_DIR/device.log" "$out/trace.json" "$out/log.txt" ||
     e2e_fail "the tools differ from the wire (device log: $(cat "$KWINE_DIR/device.log"))"
@@ -59,15 +68,18 @@ printf '%s\n' \
     '<- ACK' \
     '<- partial frame "AB" (3 bytes, cut by the end of the trace)' \
     'summary:' \
-    '  frames:      5 sent, 3 received' \
-    '  bad BCC:     0 sent, 1 received' \
-    '  ACKs:        2 sent, 4 received' \
-    '  NAKs:        1 sent, 1 received' \
-    '  retries:     1' \
-    '  stray bytes: 0 sent, 1 received' \
-    '  partial:     0 sent, 1 received' \
-    '  new opens:   0' \
-    '  problems:    0' >"$out/trace.expected"
+    '  frames:       5 sent, 3 received' \
+    '  bad BCC:      0 sent, 1 received' \
+    '  ACKs:         2 sent, 4 received' \
+    '  NAKs:         1 sent, 1 received' \
+    '  retries:      1' \
+    '  stray bytes:  0 sent, 1 received' \
+    '  partial:      0 sent, 1 received' \
+    '  no answer:    0' \
+    '  stray answer: 0' \
+    '  new opens:    0' \
+    '  problems:     0' \
+    '  failures:     3' >"$out/trace.expected"
 sed 's/ (traced ahead of the frame it answers)$//' "$out/trace.txt" >"$out/trace.plain"
 e2e_same "kestrova-trace output" "$out/trace.expected" "$out/trace.plain"
 
@@ -90,12 +102,24 @@ grep -E '^[0-9]{2}:[0-9]{2}:[0-9]{2}  |^  (lines|opens|exchanges|failures|busy c
 e2e_same "kestrova-log output" "$out/log.expected" "$out/log.plain"
 
 # The Windows program reads the trace where the library wrote it, as the native one does.
-kwine_run "$KESTROVA_WIN32_DIR/kestrova-trace.exe" 'c:\KestrovaSer\serial.txt' >"$out/trace.exe.txt" ||
-    e2e_fail "kestrova-trace.exe failed: $(cat "$out/trace.exe.txt")"
+expect_status 1 kestrova-trace.exe kwine_run "$KESTROVA_WIN32_DIR/kestrova-trace.exe" 'c:\KestrovaSer\serial.txt' \
+    >"$out/trace.exe.txt"
 e2e_same "kestrova-trace.exe output" "$out/trace.txt" "$out/trace.exe.txt"
 # ... and so does kestrova-log.exe with the day's log (its name aside).
 day=$(basename "${logs[0]}")
-kwine_run "$KESTROVA_WIN32_DIR/kestrova-log.exe" --encoding latin1 "c:\\Kestrova\\Serial\\$day" >"$out/log.exe.txt" ||
-    e2e_fail "kestrova-log.exe failed: $(cat "$out/log.exe.txt")"
+expect_status 1 kestrova-log.exe kwine_run "$KESTROVA_WIN32_DIR/kestrova-log.exe" --encoding latin1 \
+    "c:\\Kestrova\\Serial\\$day" >"$out/log.exe.txt"
 e2e_same "kestrova-log.exe output" <(sed 1d "$out/log.txt") <(sed 1d "$out/log.exe.txt")
+# The day's page from the Windows program, where the library left its files.
+expect_status 1 kestrova-report.exe kwine_run "$KESTROVA_WIN32_DIR/kestrova-report.exe" "c:\\Kestrova\\Serial\\$day" \
+    --trace 'c:\KestrovaSer\serial.txt' -o 'c:\Kestrova\day.html' >"$out/report.exe.txt"
+page=$(dirname "$E2E_LOGDIR")/day.html
+grep -q 'data-exchanges="4" data-failed="2"' "$page" || e2e_fail "kestrova-report.exe: the page's verdict"
+[ "$(grep -o '<h3 id="t' "$page" | wc -l)" = 4 ] || e2e_fail "kestrova-report.exe: four exchanges drawn"
+# kestrova-ports.exe lists the four ports and reads as JSON.
+rc=0
+kwine_run "$KESTROVA_WIN32_DIR/kestrova-ports.exe" --json --no-open >"$out/ports.json" || rc=$?
+[ "$rc" = 0 ] || [ "$rc" = 1 ] || e2e_fail "kestrova-ports.exe: exit status $rc"
+/usr/bin/python3 -c 'import json,sys; p=json.load(open(sys.argv[1])); assert [x["port"] for x in p] == ["COM1","COM2","COM3","COM4"], p' \
+    "$out/ports.json" || e2e_fail "kestrova-ports.exe: $(cat "$out/ports.json")"
 echo "ok: field tools"

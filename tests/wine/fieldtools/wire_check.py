@@ -117,7 +117,14 @@ def main(argv):
             failed = True
 
     for direction, want in (("sent", sent), ("received", received)):
-        got = [{k: v for k, v in u.items() if k != "dir"} for u in units if u["dir"] == direction]
+        # The units the wire shows; the trace's own marks (no answer, an open)
+        # and its positions are not on the wire. "rendering" is the log's form
+        # of the text, which the device's log is compared in.
+        got = [{k: (u["rendering"] if k == "text" else u[k]) for k in ("kind", "text", "bcc_ok", "bytes") if k in u}
+               for u in units if u.get("dir") == direction and u["kind"] not in ("no_answer", "open")]
+        for u in units:
+            if u.get("dir") == direction and "hex" in u and not u.get("cut") and u["kind"] != "noise":
+                check("hex of a unit", u["bytes"], len(u["hex"].split()))
         check(f"units {direction}", want, got)
         short = "sent" if direction == "sent" else "received"
         counts = {

@@ -56,10 +56,11 @@ kwine__fail() {
 }
 
 # The environment every Wine command of the harness runs with. Wine's own
-# messages are off except the loader's errors (err:module), so that a program
-# that cannot start, as one whose DLL is missing, says why.
+# messages are off except its errors (err:*): the loader's (err:module) say
+# why a program cannot start, as one whose DLL is missing, and the others
+# say why Wine itself failed (kwine_run keeps those apart, in wine.err).
 kwine__wine_env() {
-    export WINEDEBUG=-all,err+module
+    export WINEDEBUG=-all,err+all
     export WINEDLLOVERRIDES="mscoree,mshtml="  # no Mono or Gecko install prompts
 }
 
@@ -196,7 +197,10 @@ kwine_start_device() {
 # modem-line interposer preloaded (each process takes the build of its own word
 # size through $LIB), no standard input and at most KWINE_TIMEOUT seconds. Its
 # standard output and error come out, CR removed, once it has ended; the result
-# is its exit status (124 after the time limit).
+# is its exit status (124 after the time limit). Wine's own error lines
+# (NNNN:err:CHANNEL:..., but for the loader's err:module ones, which belong to
+# the program's start) are appended to $KWINE_DIR/wine.err instead, for a
+# failing test to show (kwine_wine_errors).
 #
 # The program writes to files of its own, not to pipes: the Wine services that
 # the first program of a prefix starts inherit its descriptors and outlive it,
@@ -220,10 +224,18 @@ kwine_run() {
     ) || rc=$?
     if [ "${KWINE_RAW_OUTPUT:-0}" != 1 ]; then
         tr -d '\r' <"$out"
-        tr -d '\r' <"$err" >&2
+        tr -d '\r' <"$err" | awk -v wine="$KWINE_DIR/wine.err" '
+            /^[0-9a-f]+:err:/ && !/^[0-9a-f]+:err:module:/ { print >> wine; next }
+            { print }' >&2
         rm -f "$out" "$err"
     fi
     return $rc
+}
+
+# kwine_wine_errors: Wine's own error lines of every kwine_run so far, or
+# "(none)", for a failure message.
+kwine_wine_errors() {
+    if [ -s "$KWINE_DIR/wine.err" ]; then cat "$KWINE_DIR/wine.err"; else echo "(none)"; fi
 }
 
 # kwine_wait_device_log LINE [SECONDS]: waits (default 10 s) until the device's

@@ -35,7 +35,7 @@ run_in() {
 }
 
 expect_status() {
-    [ "$STATUS" = "$1" ] || e2e_fail "$2: exit status $STATUS, want $1; stdout: $(cat "$KWINE_DIR/out") stderr: $(cat "$KWINE_DIR/err")"
+    [ "$STATUS" = "$1" ] || e2e_fail "$2: exit status $STATUS, want $1; stdout: $(cat "$KWINE_DIR/out") stderr: $(cat "$KWINE_DIR/err") Wine's errors: $(kwine_wine_errors)"
 }
 
 case_no_dll() {

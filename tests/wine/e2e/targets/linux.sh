@@ -41,3 +41,7 @@ e2e_target_run() {
 e2e_target_stop() {
     kwine_stop_device
 }
+
+e2e_target_wine_errors() {
+    echo "(no Wine: a native host)"
+}

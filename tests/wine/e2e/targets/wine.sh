@@ -26,3 +26,7 @@ e2e_target_run() {
 e2e_target_stop() {
     kwine_stop
 }
+
+e2e_target_wine_errors() {
+    kwine_wine_errors
+}
