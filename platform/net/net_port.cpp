@@ -38,6 +38,7 @@ namespace {
 const size_t kChunk = 1024;      // bytes taken from the socket or escaped at a time
 const uint32_t kAnswerMs = 1000; // how long a protocol answer may wait to go out
 const uint32_t kNoTimeoutCapMs = 60000; // a write with no time-out still ends
+const uint32_t kReconnectPauseMs = 20;  // between connections the server closed at once
 
 // The open ports: the handles given out, so that NetPortOf can tell them.
 std::mutex gOpenLock;
@@ -256,9 +257,8 @@ int AwaitServer(NetPort* p, uint32_t deadline, Done done)
 
 // The telnet side of the open: COM-PORT-OPTION agreed, the modem lines asked
 // for and their first state known, the server's queues emptied.
-int Negotiate(NetPort* p, uint32_t* error)
+int Negotiate(NetPort* p, uint32_t deadline, uint32_t* error)
 {
-    const uint32_t deadline = PlatGetTickCount() + p->connectTimeoutMs;
     uint8_t msg[32];
     const size_t n = TelStartNegotiation(&p->options, msg, sizeof msg);
     if (!SendProtocol(p, msg, n, error)) {
@@ -492,9 +492,41 @@ NetPort* NetOpen(const char* text, uint32_t* error)
     p->dcb.BaudRate = 9600;
     p->dcb.ByteSize = 8;
     p->dcb.fBinary = 1;
-    p->sock = NetSocketConnect(url.host, url.port, url.connectTimeoutMs, error);
-    if (p->sock == NET_NO_SOCKET || (p->scheme == NET_SCHEME_RFC2217 && !Negotiate(p, error)) || !Remember(p)) {
-        if (p->sock != NET_NO_SOCKET && *error == 0) {
+    // A device server that is still letting go of its last client (the
+    // host's own EndComm a moment ago) closes a new connection at once, where
+    // a local port opens again at once: such a connection is made again after
+    // a pause, all within the connect time-out.
+    const uint32_t start = PlatGetTickCount();
+    int opened = 0;
+    for (int attempt = 0; attempt < 100 && !opened; ++attempt) {
+        const uint32_t spent = PlatGetTickCount() - start;
+        if (attempt > 0 && spent + kReconnectPauseMs >= url.connectTimeoutMs) {
+            break;
+        }
+        if (attempt > 0) {
+            PlatSleep(kReconnectPauseMs);
+        }
+        p->parser = TelParser();
+        p->options = TelOptions();
+        p->lost = 0;
+        p->count = 0;
+        p->head = 0;
+        p->sock = NetSocketConnect(url.host, url.port, url.connectTimeoutMs - (PlatGetTickCount() - start), error);
+        if (p->sock == NET_NO_SOCKET) {
+            break;
+        }
+        if (p->scheme != NET_SCHEME_RFC2217 || Negotiate(p, start + url.connectTimeoutMs, error)) {
+            opened = 1;
+            break;
+        }
+        NetSocketClose(p->sock);
+        p->sock = NET_NO_SOCKET;
+        if (*error != NET_WSAECONNRESET) {
+            break;
+        }
+    }
+    if (!opened || !Remember(p)) {
+        if (opened) {
             *error = NET_ERROR_NOT_ENOUGH_MEMORY; // no free slot among the open ports
         }
         NetSocketClose(p->sock);

@@ -52,7 +52,8 @@ class Server {
 public:
     typedef std::function<void(Server&, int)> Script;
 
-    explicit Server(Script script, const char* host = "127.0.0.1") : script_(std::move(script))
+    explicit Server(Script script, const char* host = "127.0.0.1", int connections = 1)
+        : script_(std::move(script)), connections_(connections)
     {
         const bool v6 = std::strchr(host, ':') != nullptr;
         listener_ = socket(v6 ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -145,6 +146,7 @@ public:
     }
     std::string got_; // what the script recorded, for the test to compare
     std::atomic<bool> stop_{false};
+    int accepted_ = 0; // connections taken so far, the script's own included
     std::atomic<bool> done_{false};
 
 private:
@@ -156,13 +158,27 @@ private:
         if (stop_) {
             return;
         }
-        conn_ = accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
-        if (conn_ >= 0) {
+        for (int k = 0; k < connections_ && !stop_; ++k) {
+            pollfd q = {listener_, POLLIN, 0};
+            while (!stop_ && poll(&q, 1, 50) == 0) {
+            }
+            if (stop_) {
+                break;
+            }
+            if (conn_ >= 0) {
+                close(conn_);
+            }
+            conn_ = accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+            if (conn_ < 0) {
+                break;
+            }
+            accepted_ = k + 1;
             script_(*this, conn_);
         }
         done_ = true;
     }
     Script script_;
+    int connections_;
     int listener_ = -1;
     int conn_ = -1;
     int port_ = 0;
@@ -268,7 +284,8 @@ TEST(NetOpen, FailuresGiveTheirCodeAndLeaveNothingOpen)
          },
          "", 50u},
         {"the server never answers", [](Server& s, int fd) { s.UntilClosed(fd); }, "?connect-timeout=200", 10060u},
-        {"the server closes at once", [](Server&, int fd) { shutdown(fd, SHUT_RDWR); }, "", 10054u},
+        {"the server closes every connection at once (here: the one it takes)",
+         [](Server&, int fd) { shutdown(fd, SHUT_RDWR); }, "?connect-timeout=300", 10060u},
         {"the server agrees but never tells the modem lines",
          [](Server& s, int fd) {
              s.Read(fd, kClientStart.size());
@@ -301,6 +318,30 @@ TEST(NetOpen, FailuresGiveTheirCodeAndLeaveNothingOpen)
     // A malformed address fails before any connection.
     EXPECT_EQ(PLAT_INVALID_HANDLE, OpenAt("rfc2217://127.0.0.1:0"));
     EXPECT_EQ(87u, PlatGetLastError());
+}
+
+TEST(NetOpen, AServerStillClosingItsLastClientIsAskedAgainWithinTheConnectTimeOut)
+{
+    // The first two connections are closed at once (a server letting go of
+    // its last client); the third is served.
+    const int before = OpenDescriptors();
+    {
+        Server server(
+            [](Server& s, int fd) {
+                if (s.accepted_ < 3) {
+                    shutdown(fd, SHUT_RDWR);
+                    return;
+                }
+                s.Agree(fd, 0x20);
+                s.UntilClosed(fd);
+            },
+            "127.0.0.1", 3);
+        PlatHandle h = OpenAt(Url("rfc2217", server.Port()));
+        ASSERT_NE(PLAT_INVALID_HANDLE, h) << "error " << PlatGetLastError();
+        EXPECT_EQ(3, server.accepted_);
+        EXPECT_EQ(1, PlatCloseHandle(h));
+    }
+    EXPECT_EQ(before, OpenDescriptors());
 }
 
 TEST(NetOpen, TheConnectTimeOutHoldsOnEachSideOfTheServersAnswer)

@@ -431,14 +431,14 @@ e2e_need_net() {
 # place of ser2net; E2E_COM1 names it.
 e2e_fake_server() {
     local port i
-    port=$(e2e_free_port)
+    port=$(kser2net_free_port "$E2E_NET_HOST")
     /usr/bin/python3 "$E2E_DIR/net_server.py" "$1" "$E2E_NET_HOST" "$port" 120 &
-    E2E_SER2NET_PID=$!
+    KSER2NET_PID=$!
     for ((i = 0; i < 500; i++)); do
-        e2e_listening "$port" && break
+        kser2net_listening "$port" && break
         sleep 0.01
     done
-    e2e_listening "$port" || e2e_fail "net_server.py $1 does not listen on $port"
+    kser2net_listening "$port" || e2e_fail "net_server.py $1 does not listen on $port"
     E2E_COM1="$E2E_PORT://$(e2e_url_host):$port"
 }
 
@@ -528,8 +528,8 @@ case_net_killed() {
             sleep 0.01
         done
         e2e_net_start "$E2E_PORT" "$E2E_NET_PORT"
-        echo "$E2E_SER2NET_PID" >"$KWINE_DIR/ser2net.again"
-        wait "$E2E_SER2NET_PID" || true
+        echo "$KSER2NET_PID" >"$KWINE_DIR/ser2net.again"
+        wait "$KSER2NET_PID" || true
     ) &
     local restarter=$!
     e2e_host open COM1:9600,N,8,1 send ABC recv 2 send DEF close sleep 1000 \
