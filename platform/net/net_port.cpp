@@ -3,6 +3,7 @@
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
+#include <atomic>
 #include <cstring>
 #include <mutex>
 #include <new>
@@ -11,8 +12,9 @@
 #include "platform/net/telnet.h"
 
 // The state of one connection. `rx` guards what comes from the server (the
-// parser, the queue of serial bytes, the modem lines, the loss); `tx` guards
-// the socket's sending side. Whoever holds both took `rx` first.
+// parser, the queue of serial bytes, the modem lines); `tx` guards the
+// socket's sending side; whoever holds both took `rx` first. The loss is set
+// once, by either side, without a lock.
 struct NetPort {
     NetUrl url;
     NetSocket sock;
@@ -28,7 +30,7 @@ struct NetPort {
     uint32_t modem;    // the Win32 modem status word of the last notification
     int modemKnown;
     uint32_t controlAnswers; // SET-CONTROL answers the server has sent
-    uint32_t lost;     // Win32 code of the connection's loss, 0 while it lives
+    std::atomic<uint32_t> lost; // Win32 code of the connection's loss, 0 while it lives
     PlatCommTimeouts timeouts;
     PlatDcb dcb;
 };
@@ -104,9 +106,16 @@ void Forget(NetPort* p)
     }
 }
 
-// Sends the whole block, waiting for room no longer than ms. Takes `tx`.
-// 1 when all went; 0 with *sent and *error (PLAT_ERROR_IO_PENDING when the
-// time ran out, the socket's code when the connection failed; it is then lost).
+// The connection is lost with this code (the first loss counts).
+void MarkLost(NetPort* p, uint32_t code)
+{
+    uint32_t none = 0;
+    p->lost.compare_exchange_strong(none, code != 0 ? code : NET_WSAECONNRESET);
+}
+
+// Sends the whole block, waiting for room no longer than ms; the caller holds
+// `tx`. 1 when all went; 0 with *sent and *error (PLAT_ERROR_IO_PENDING when
+// the time ran out, the socket's code when the connection failed).
 int SendBlock(NetPort* p, const uint8_t* data, size_t length, uint32_t ms, size_t* sent, uint32_t* error)
 {
     *sent = 0;
@@ -137,11 +146,23 @@ int SendBlock(NetPort* p, const uint8_t* data, size_t length, uint32_t ms, size_
 }
 
 // Sends a protocol message (an answer, a command) as one piece. Takes `tx`.
+// A message cut short leaves the telnet stream broken: the connection is
+// then lost (WSAETIMEDOUT).
 int SendProtocol(NetPort* p, const uint8_t* data, size_t length, uint32_t* error)
 {
     std::lock_guard<std::mutex> g(p->tx);
     size_t sent = 0;
-    return SendBlock(p, data, length, kAnswerMs, &sent, error);
+    if (SendBlock(p, data, length, kAnswerMs, &sent, error)) {
+        return 1;
+    }
+    if (*error == PLAT_ERROR_IO_PENDING) {
+        *error = NET_WSAETIMEDOUT;
+        if (sent == 0) {
+            return 0; // nothing went: the stream is whole
+        }
+    }
+    MarkLost(p, *error);
+    return 0;
 }
 
 int SendComPort(NetPort* p, uint8_t command, uint8_t value, uint32_t* error)
@@ -189,7 +210,7 @@ void Pump(NetPort* p)
         size_t got = 0;
         uint32_t error = 0;
         if (!NetSocketRecv(p->sock, raw, room, &got, &error)) {
-            p->lost = error;
+            MarkLost(p, error);
             return;
         }
         if (got == 0) {
@@ -213,8 +234,8 @@ void Pump(NetPort* p)
                 uint8_t answer[3];
                 const size_t a = TelAnswer(&p->options, ev.kind, ev.option, answer, sizeof answer);
                 uint32_t e = 0;
-                if (a > 0 && !SendProtocol(p, answer, a, &e) && e != PLAT_ERROR_IO_PENDING) {
-                    p->lost = e;
+                if (a > 0) {
+                    SendProtocol(p, answer, a, &e); // a failure that breaks the stream marks it lost
                 }
             }
         }
@@ -262,7 +283,6 @@ int Negotiate(NetPort* p, uint32_t deadline, uint32_t* error)
     uint8_t msg[32];
     const size_t n = TelStartNegotiation(&p->options, msg, sizeof msg);
     if (!SendProtocol(p, msg, n, error)) {
-        *error = *error == PLAT_ERROR_IO_PENDING ? NET_WSAETIMEDOUT : *error;
         return 0;
     }
     const uint8_t comPort = TelOptionBit(TEL_OPT_COMPORT);
@@ -284,7 +304,6 @@ int Negotiate(NetPort* p, uint32_t deadline, uint32_t* error)
     // Every modem line and its changes; a new port's queues start empty.
     if (!SendComPort(p, TEL_CPO_SET_MODEMSTATE_MASK, 0xFF, error) ||
         !SendComPort(p, TEL_CPO_PURGE_DATA, TEL_PURGE_BOTH, error)) {
-        *error = *error == PLAT_ERROR_IO_PENDING ? NET_WSAETIMEDOUT : *error;
         return 0;
     }
     // The lines' first state, so that the first status read tells DSR.
@@ -339,7 +358,8 @@ int HostChar(char c, int bracketed)
 
 // NetWrite's sending, under `tx` only (a loss is recorded by the caller,
 // which then takes `rx` with `tx` released).
-int WriteBlock(NetPort* p, const uint8_t* in, uint32_t length, uint32_t limit, uint32_t* done, uint32_t* error)
+int WriteBlock(NetPort* p, const uint8_t* in, uint32_t length, uint32_t limit, uint32_t* done, int* cutInEscape,
+               uint32_t* error)
 {
     const uint32_t start = PlatGetTickCount();
     std::lock_guard<std::mutex> g(p->tx);
@@ -367,6 +387,7 @@ int WriteBlock(NetPort* p, const uint8_t* in, uint32_t length, uint32_t limit, u
             for (size_t i = 0, w = 0; w < sent && i < used; ++i) {
                 const size_t width = in[taken + i] == TEL_IAC && p->scheme != NET_SCHEME_TCP ? 2 : 1;
                 if (w + width > sent) {
+                    *cutInEscape = 1;
                     break;
                 }
                 w += width;
@@ -611,7 +632,6 @@ int NetSetState(NetPort* p, const PlatDcb* dcb, uint32_t* error)
         n += TelComPort(r[0], &r[1], 1, msg + n, sizeof msg - n);
     }
     if (!SendProtocol(p, msg, n, error)) {
-        *error = *error == PLAT_ERROR_IO_PENDING ? NET_WSAETIMEDOUT : *error;
         return 0;
     }
     return 1;
@@ -646,7 +666,6 @@ int NetEscape(NetPort* p, uint32_t function, uint32_t* error)
         before = p->controlAnswers;
     }
     if (!SendComPort(p, TEL_CPO_SET_CONTROL, control, error)) {
-        *error = *error == PLAT_ERROR_IO_PENDING ? NET_WSAETIMEDOUT : *error;
         return 0;
     }
     // The line has moved when the server answers, as a local line has when
@@ -753,12 +772,12 @@ int NetWrite(NetPort* p, const void* data, uint32_t length, uint32_t* done, uint
             limit = kNoTimeoutCapMs;
         }
     }
-    const int ok = WriteBlock(p, static_cast<const uint8_t*>(data), length, limit, done, error);
-    if (!ok && *error != PLAT_ERROR_IO_PENDING) {
-        std::lock_guard<std::mutex> g(p->rx);
-        if (p->lost == 0) {
-            p->lost = *error;
-        }
+    int cutInEscape = 0;
+    const int ok = WriteBlock(p, static_cast<const uint8_t*>(data), length, limit, done, &cutInEscape, error);
+    if (!ok && (*error != PLAT_ERROR_IO_PENDING || cutInEscape)) {
+        // A failed connection, or a doubled 0xFF cut in half by the time-out
+        // (the server would read the next byte as a command): lost.
+        MarkLost(p, *error == PLAT_ERROR_IO_PENDING ? NET_WSAETIMEDOUT : *error);
     }
     return ok;
 }
