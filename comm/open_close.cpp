@@ -35,6 +35,30 @@ static int FailOpen(const char* message, int portOpened)
     return 0;
 }
 
+// KESTROVA_WAITS, read at each open so that a host that sets it at run time is
+// seen: "quiet" (any case) makes the waits sleep on signals, "spin" makes them
+// poll; anything else, or nothing, leaves the platform's default.
+static void ChooseWaits(void)
+{
+    char value[16];
+    const uint32_t length = PlatGetEnvironmentVariable("KESTROVA_WAITS", value, sizeof value);
+    int quiet = PlatQuietWaitsByDefault() ? 1 : 0;
+    if (length > 0 && length < sizeof value) {
+        char lower[sizeof value];
+        for (uint32_t i = 0; i <= length; ++i) {
+            const char c = value[i];
+            lower[i] = (c >= 'A' && c <= 'Z') ? (char)(c - 'A' + 'a') : c;
+        }
+        if (strcmp(lower, "quiet") == 0) {
+            quiet = 1;
+        } else if (strcmp(lower, "spin") == 0) {
+            quiet = 0;
+        }
+    }
+    bQuietWaits = quiet;
+    LogLine(quiet ? "IniComm: espera quiet" : "IniComm: espera spin");
+}
+
 static int OpenConnection(const char* settings, int raiseDtr)
 {
     if (settings == nullptr) {
@@ -51,6 +75,7 @@ static int OpenConnection(const char* settings, int raiseDtr)
         return 0;
     }
     LogFormat("Entrando em IniComm(%s)", settings);
+    ChooseWaits();
 
     PortSettings port;
     if (!ParseSettings(settings, &port)) {

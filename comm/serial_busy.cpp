@@ -11,7 +11,7 @@ extern "C" int KESTROVA_CALL SerialBusy(int timeoutSeconds)
     int sightings = 0;
     LogFormat("Entrando SerialBusy, TimeOut = %d", timeoutSeconds);
     const uint32_t deadline = DeadlineAfter(TimeoutSecondsToMs(timeoutSeconds));
-    do {
+    for (;;) {
         uint32_t polled = status;
         if (PlatGetCommModemStatus(nComDev, &polled)) {
             status = polled;
@@ -20,9 +20,15 @@ extern "C" int KESTROVA_CALL SerialBusy(int timeoutSeconds)
             }
         } else {
             LogFormat("SerialBusy Erro: Erro no GetCommModemStatus ! Erro = %d", (int)PlatGetLastError());
-            WaitNextTick(deadline);
+            if (!bQuietWaits) {
+                WaitNextTick(deadline);
+            }
         }
-    } while (!TimeExpired(deadline) && sightings < DSR_SIGHTINGS);
+        if (TimeExpired(deadline) || sightings >= DSR_SIGHTINGS) {
+            break;
+        }
+        PauseBetweenPolls(deadline);
+    }
 
     if (status & PLAT_MS_DSR_ON) {
         LogLine("SerialBusy retornou TRUE");

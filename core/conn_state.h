@@ -27,6 +27,9 @@ extern PlatHandle hRxWake;        // signalled while the reader may poll or must
 extern std::atomic<uint32_t> idCommWatchThread;
 extern std::atomic<int32_t> bCommWatchRun;
 extern std::atomic<int32_t> bRxEnabled;
+extern int32_t bQuietWaits;       // set by the open: waits sleep on signals instead of polling
+extern PlatHandle hRxKick;        // quiet waits: set to rouse the reader (pause, stop, room in the ring)
+extern PlatHandle hRxData;        // quiet waits: set by the reader when the ring got bytes or a drain ended
 extern std::atomic<uint32_t> nRxDrainAsked;  // drain requests made by the host's thread
 extern std::atomic<uint32_t> nRxDrainDone;   // the last request the reader found the port empty after
 extern std::atomic<uint32_t> nRxLostErrors;  // driver error bits of lost input, not yet logged

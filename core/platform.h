@@ -143,6 +143,9 @@ int PlatWriteFile(PlatHandle port, const void* data, uint32_t length, uint32_t* 
 int PlatGetOverlappedResult(PlatHandle port, PlatOverlapped* ov, uint32_t* done, int wait);
 // The code of the last failed call on this thread.
 uint32_t PlatGetLastError(void);
+// Sleeps until input, `wake` (auto-reset, taken) or the time-out: 1 (*got bytes taken into *first), 2 woken, 0 failed.
+int PlatWaitPortInput(PlatHandle port, PlatOverlapped* ov, uint8_t* first, uint32_t* got, PlatHandle wake,
+                      uint32_t milliseconds);
 
 // --- events, threads, locks ------------------------------------------------
 // Unnamed event with no security attributes; null on failure.
@@ -161,6 +164,10 @@ uint32_t PlatWaitForSingleObject(PlatHandle object, uint32_t milliseconds);
 int PlatReleaseMutex(PlatHandle mutex);
 // Releases an event, a mutex, a thread handle or the port.
 int PlatCloseHandle(PlatHandle object);
+// GetEnvironmentVariableA: the value's length when copied, the size needed when too small, 0 when unset.
+uint32_t PlatGetEnvironmentVariable(const char* name, char* buffer, uint32_t size);
+// 1 where waits sleep on events by default (KESTROVA_WAITS unset), 0 where they poll.
+int PlatQuietWaitsByDefault(void);
 
 // --- clock -----------------------------------------------------------------
 // Milliseconds since start, modulo 2^32.

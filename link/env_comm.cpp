@@ -26,11 +26,14 @@ static uint32_t WaitForDsr(void)
             status = polled;
         } else {
             LogFormat("Envcomm Erro: Erro no GetCommModemStatus ! Erro = %d", (int)PlatGetLastError());
-            WaitNextTick(deadline);
+            if (!bQuietWaits) {
+                WaitNextTick(deadline);
+            }
         }
         if (TimeExpired(deadline) || (status & PLAT_MS_DSR_ON)) {
             return status;
         }
+        PauseBetweenPolls(deadline);
     }
 }
 
@@ -45,6 +48,7 @@ static int WaitFirstByte(uint8_t* byte)
         if (TimeExpired(deadline)) {
             return 0;
         }
+        WaitForReader(deadline);
     }
 }
 
@@ -66,15 +70,14 @@ static void LogCountAndBytes(const char* format, int32_t count, const uint8_t* b
 #pragma GCC diagnostic pop
 
 // Bytes that reached the port after the last exchange ended (a reply that came
-// after its RecComm gave up) would be taken for this frame's answer. The reader
-// takes in everything waiting, within DRAIN_WAIT_MS; the ring is then emptied
+// after its RecComm gave up) would be taken for this frame's answer. The reader,
+// asked to drain and woken, takes in everything waiting, within DRAIN_WAIT_MS; the ring is then emptied
 // and what it held is logged once, its first bytes rendered whole to the line.
 static void DropLateBytes(void)
 {
     static uint8_t first[FRAME_COPY_SIZE];
     int32_t kept = 0;
     int32_t dropped = 0;
-    RequestDrain();
     const uint32_t deadline = DeadlineAfter(DRAIN_WAIT_MS);
     for (;;) {
         // Taken out as they come, so that a full ring never holds the drain up.
@@ -84,6 +87,7 @@ static void DropLateBytes(void)
         if (DrainDone() || TimeExpired(deadline)) {
             break;
         }
+        WaitForReader(deadline);
     }
     CancelDrain();
     const int32_t held = RxBufDiscard(first + kept, FRAME_COPY_SIZE - kept);
@@ -123,6 +127,8 @@ extern "C" int KESTROVA_CALL EnvComm(const char* text)
         LogFormat("EnvComm Erro: Time out do DSR! modemStatus = %d", (int)status);
         return 0;
     }
+    // Asked before the wake, so that the reader's first turn answers it.
+    RequestDrain();
     WakeReader();
     DropLateBytes();
 

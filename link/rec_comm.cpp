@@ -68,6 +68,7 @@ extern "C" int KESTROVA_CALL RecComm(int timeoutSeconds, char* out)
         }
         uint8_t byte;
         if (!ReadCommByte(&byte)) {
+            WaitForReader(deadline);
             continue;
         }
         switch (state) {

@@ -4,8 +4,8 @@
 #   libkestrovaser4      the shared library (component lib)
 #   libkestrovaser-dev   the header, the .so link, the .pc and the CMake files,
 #                        the guides and the bindings (components dev and doc)
-#   kestrova-tools       the four tools, the modem-line interposer, the manual
-#                        pages (component tools)
+#   kestrova-tools       the tools for people, the modem-line interposer, the
+#                        manual pages (component tools)
 # Each carries its copyright and changelog under usr/share/doc/PACKAGE; the
 # library's dependencies come from dpkg-shlibdeps; files are owned by root.
 #

@@ -20,7 +20,7 @@ packages=(
   mono-mcs mono-runtime fpc
   chromium
   ser2net
-  pkg-config mingw-w64-tools lintian help2man abigail-tools
+  pkg-config mingw-w64-tools lintian help2man abigail-tools dpkg-dev man-db groff-base bsdextrautils
   python3-build python3-setuptools python3-wheel python3-venv nuget
 )
 

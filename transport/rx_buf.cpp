@@ -21,12 +21,11 @@ static void UnlockRing(void)
 }
 
 // After bytes left a full ring: the reader left input in the port's queue for
-// want of room and may take it now. An awake reader's wake event is set again;
-// a paused one is left alone.
+// want of room and may take it now.
 static void RoomAfterFull(int32_t heldBefore)
 {
-    if (heldBefore == RXBUF_SIZE && bRxEnabled.load() && hRxWake != nullptr) {
-        PlatSetEvent(hRxWake);
+    if (heldBefore == RXBUF_SIZE) {
+        ReaderRoomMade();
     }
 }
 

@@ -1,5 +1,6 @@
 #include "transport/time_expired.h"
 
+#include "core/conn_state.h"
 #include "core/platform.h"
 
 static int TickPassed(uint32_t tick, uint32_t deadline)
@@ -20,6 +21,26 @@ void WaitNextTick(uint32_t deadline)
     }
     while (PlatGetTickCount() == start) {
     }
+}
+
+void PauseBetweenPolls(uint32_t deadline)
+{
+    if (bQuietWaits && !TimeExpired(deadline)) {
+        PlatSleep(1);
+    }
+}
+
+void WaitForReader(uint32_t deadline)
+{
+    if (!bQuietWaits || hRxData == nullptr) {
+        return;
+    }
+    const int32_t left = (int32_t)(deadline - PlatGetTickCount());
+    if (left <= 0) {
+        return;
+    }
+    // Up to the deadline's own tick; the caller's test of the deadline follows.
+    PlatWaitForSingleObject(hRxData, (uint32_t)left);
 }
 
 uint32_t DeadlineAfter(uint32_t milliseconds)

@@ -34,6 +34,8 @@ void WakeReader(void);
 void PauseReader(void);
 // Ends the reader and waits for its end; at once when there is none.
 void StopReader(void);
+// Tells an awake reader that the full ring has room again; a paused one is left alone.
+void ReaderRoomMade(void);
 // Asks an awake reader to take in everything waiting at the port; DrainDone
 // gives 1 once it has found the port's queue empty after the request (or when
 // the request was withdrawn), CancelDrain withdraws it.

@@ -13,20 +13,36 @@ using Kestrova;
 
 static class Example
 {
+    // The reason a call failed, from the day's log, on standard error.
+    static void Why(string path, string[] lines)
+    {
+        Console.Error.WriteLine("Example: the day's log (" + path + ") says:");
+        foreach (string line in lines) Console.Error.WriteLine("Example:   " + line);
+    }
+
     static int Exchanges(KestrovaConnection link, string text, int count)
     {
         bool busy = link.Busy(1);
         Console.WriteLine("SerialBusy = " + (busy ? 1 : 0));
-        if (!busy) return 1;
+        if (!busy)
+        {
+            Why(link.LastLogPath, link.LastLogLines);
+            return 1;
+        }
         for (int i = 0; i < count; i++)
         {
             bool sent = link.Send(text);
             Console.WriteLine("EnvComm = " + (sent ? 1 : 0));
-            if (!sent) return 1;
+            if (!sent)
+            {
+                Why(link.LastLogPath, link.LastLogLines);
+                return 1;
+            }
             byte[] reply = link.Receive(5);
             if (reply == null)
             {
                 Console.WriteLine("RecComm = 0");
+                Why(link.LastLogPath, link.LastLogLines);
                 return 1;
             }
             var line = new System.Text.StringBuilder("RecComm = 1 reply");
@@ -56,7 +72,10 @@ static class Example
             if (e.InnerException != null)
                 Console.Error.WriteLine("Example: " + e.Message + ": " + e.InnerException.Message);
             else
+            {
                 Console.WriteLine("IniComm = 0");
+                Why(e.LogPath, e.LogLines);
+            }
             return 1;
         }
         Console.WriteLine("IniComm = 1");

@@ -20,8 +20,14 @@
 // the wrapper encodes every text as Latin-1 itself and passes the bytes.
 //
 // One connection per process, used from one thread. The reason for any 0
-// result is in the day's log, c:\Kestrova\Serial\YYYYMMDD.log.
+// result is in the day's log, c:\Kestrova\Serial\YYYYMMDD.log (under Mono on
+// Linux <drive C>/Kestrova/Serial/; KestrovaConnection.DayLogPath() names it
+// as on this machine). When a call returns 0 the lines it wrote there are
+// kept: a refused open throws KestrovaException with them (LogPath,
+// LogLines), and after a failed Busy, Send or Receive the connection's
+// LastLogPath and LastLogLines hold them (empty after a call that succeeded).
 using System;
+using System.IO;
 using System.Runtime.InteropServices;
 using System.Text;
 
@@ -64,6 +70,51 @@ namespace Kestrova
     public class KestrovaException : Exception
     {
         public KestrovaException(string message, Exception inner = null) : base(message, inner) { }
+
+        public KestrovaException(string message, string logPath, string[] logLines) : base(message)
+        {
+            LogPath = logPath;
+            LogLines = logLines;
+        }
+
+        // The day's log and the lines the refused open wrote there (or null).
+        public string LogPath { get; private set; }
+        public string[] LogLines { get; private set; }
+    }
+
+    // Where the day's log ends before a call, to read the lines it writes.
+    sealed class LogMark
+    {
+        public readonly string Path = KestrovaConnection.DayLogPath();
+        readonly long start;
+
+        public LogMark()
+        {
+            try { start = new FileInfo(Path).Exists ? new FileInfo(Path).Length : 0; }
+            catch (Exception) { start = 0; }
+        }
+
+        public string[] Lines()
+        {
+            try
+            {
+                using (var f = new FileStream(Path, FileMode.Open, FileAccess.Read, FileShare.ReadWrite))
+                {
+                    f.Seek(start, SeekOrigin.Begin);
+                    var rest = new byte[f.Length - start];
+                    int n = 0;
+                    while (n < rest.Length)
+                    {
+                        int got = f.Read(rest, n, rest.Length - n);
+                        if (got <= 0) break;
+                        n += got;
+                    }
+                    string text = KestrovaConnection.Latin1.GetString(rest, 0, n);
+                    return text.Split(new[] { "\r\n", "\n" }, StringSplitOptions.RemoveEmptyEntries);
+                }
+            }
+            catch (Exception) { return new string[0]; }
+        }
     }
 
     // The process's one connection: opened by the constructor, closed by
@@ -76,11 +127,45 @@ namespace Kestrova
 
         bool open;
 
+        // The day's log and the lines of the last call that returned 0.
+        public string LastLogPath { get; private set; }
+        public string[] LastLogLines { get; private set; }
+
+        // Today's log as the library names it on this machine: on Windows
+        // c:\Kestrova\Serial\YYYYMMDD.log, elsewhere under drive C, the folder
+        // KESTROVA_DRIVE_C names (else $XDG_STATE_HOME/kestrova/drive_c, else
+        // ~/.local/state/kestrova/drive_c).
+        public static string DayLogPath()
+        {
+            string name = DateTime.Now.ToString("yyyyMMdd") + ".log";
+            if (Environment.OSVersion.Platform == PlatformID.Win32NT)
+                return "c:\\Kestrova\\Serial\\" + name;
+            string drive = Environment.GetEnvironmentVariable("KESTROVA_DRIVE_C");
+            if (string.IsNullOrEmpty(drive))
+            {
+                string state = Environment.GetEnvironmentVariable("XDG_STATE_HOME");
+                if (!string.IsNullOrEmpty(state) && state.StartsWith("/"))
+                    drive = System.IO.Path.Combine(state, "kestrova", "drive_c");
+                else
+                    drive = System.IO.Path.Combine(Environment.GetFolderPath(Environment.SpecialFolder.UserProfile),
+                                                   ".local", "state", "kestrova", "drive_c");
+            }
+            return System.IO.Path.GetFullPath(System.IO.Path.Combine(drive, "Kestrova", "Serial", name));
+        }
+
+        int Kept(LogMark mark, int result)
+        {
+            LastLogPath = result == 1 ? null : mark.Path;
+            LastLogLines = result == 1 ? new string[0] : mark.Lines();
+            return result;
+        }
         // settings: "COMn:speed,parity,databits,stopbits", e.g. "COM1:9600,N,8,1".
         // dtr: true opens with IniComm (raises DTR), false with IniComm2 (leaves it low).
         public KestrovaConnection(string settings, bool dtr = true)
         {
             int opened;
+            LastLogLines = new string[0];
+            var mark = new LogMark();
             try
             {
                 opened = dtr ? KestrovaSerNative.IniComm(settings) : KestrovaSerNative.IniComm2(settings);
@@ -97,8 +182,13 @@ namespace Kestrova
                                             "-bit process needs the " + bits + "-bit one", e);
             }
             if (opened != 1)
+            {
+                string[] lines = mark.Lines();
                 throw new KestrovaException((dtr ? "IniComm" : "IniComm2") + "(\"" + settings +
-                                            "\") failed: see the day's log");
+                                            "\") failed; the day's log (" + mark.Path + ") says: " +
+                                            (lines.Length > 0 ? string.Join(" | ", lines) : "nothing"),
+                                            mark.Path, lines);
+            }
             open = true;
         }
 
@@ -113,7 +203,8 @@ namespace Kestrova
         public bool Busy(int timeoutSeconds)
         {
             CheckOpen();
-            return KestrovaSerNative.SerialBusy(timeoutSeconds) == 1;
+            var mark = new LogMark();
+            return Kept(mark, KestrovaSerNative.SerialBusy(timeoutSeconds)) == 1;
         }
 
         // EnvComm: true when the device acknowledged the frame. The text's
@@ -130,7 +221,8 @@ namespace Kestrova
                 throw new ArgumentException("the text holds a zero byte, where the library would see it end");
             var z = new byte[text.Length + 1];
             Buffer.BlockCopy(text, 0, z, 0, text.Length);
-            return KestrovaSerNative.EnvCommBytes(z) == 1;
+            var mark = new LogMark();
+            return Kept(mark, KestrovaSerNative.EnvCommBytes(z)) == 1;
         }
 
         // RecComm: the reply's bytes (up to its first zero byte), or null
@@ -139,7 +231,8 @@ namespace Kestrova
         {
             CheckOpen();
             var buffer = new byte[KestrovaSerNative.ReplySize];
-            if (KestrovaSerNative.RecComm(timeoutSeconds, buffer) != 1) return null;
+            var mark = new LogMark();
+            if (Kept(mark, KestrovaSerNative.RecComm(timeoutSeconds, buffer)) != 1) return null;
             int length = Array.IndexOf(buffer, (byte)0);
             if (length < 0) length = buffer.Length;
             var reply = new byte[length];

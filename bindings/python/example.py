@@ -17,20 +17,30 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import kestrovaser  # noqa: E402
 
 
+def why(path, lines):
+    """The reason a call failed, from the day's log, on standard error."""
+    print("example.py: the day's log (%s) says:" % path, file=sys.stderr)
+    for line in lines:
+        print("example.py:   " + line, file=sys.stderr)
+
+
 def exchanges(link, text, count):
     """The calls between open and close; the exit status."""
     busy = link.busy(1)
     print("SerialBusy = %d" % busy)
     if not busy:
+        why(link.last_log_path, link.last_log_lines)
         return 1
     for _ in range(count):
         sent = link.send(text)
         print("EnvComm = %d" % sent)
         if not sent:
+            why(link.last_log_path, link.last_log_lines)
             return 1
         reply = link.receive(5)
         if reply is None:
             print("RecComm = 0")
+            why(link.last_log_path, link.last_log_lines)
             return 1
         print("RecComm = 1 reply" + "".join(" %02X" % b for b in reply))
     return 0
@@ -53,8 +63,9 @@ def main(argv):
         return 1
     try:
         link = kestrovaser.Connection(settings, library=lib)
-    except kestrovaser.KestrovaError:
+    except kestrovaser.KestrovaError as e:
         print("IniComm = 0")
+        why(e.log_path, e.log_lines)
         return 1
     print("IniComm = 1")
     with link:

@@ -27,15 +27,20 @@ reads them.
 The library keeps one connection per process: open one Connection at a time,
 from one thread. Every call's reason for a failure is in the day's log,
 c:\\Kestrova\\Serial\\YYYYMMDD.log (on Linux <drive C>/Kestrova/Serial/, the
-folder named by KESTROVA_DRIVE_C).
+folder named by KESTROVA_DRIVE_C); day_log_path() names it as on this machine.
+When a call returns 0, the lines it wrote there are kept: a refused open
+raises KestrovaError with them (its log_path and log_lines), and after a busy
+check, send or receive that failed the connection's last_log_path and
+last_log_lines hold them (empty after a call that succeeded).
 """
 
 import ctypes
 import os
 import struct
 import sys
+import time
 
-__all__ = ["REPLY_SIZE", "KestrovaError", "load", "Connection"]
+__all__ = ["REPLY_SIZE", "KestrovaError", "load", "day_log_path", "Connection"]
 
 # Room RecComm needs for a reply: the longest text a frame carries (13997
 # bytes) and its terminating zero byte.
@@ -64,7 +69,56 @@ _PROTOTYPES = {
 
 
 class KestrovaError(OSError):
-    """The library could not be loaded, or a connection could not be opened."""
+    """The library could not be loaded, or a connection could not be opened
+    (then log_path and log_lines: the day's log and the lines the open wrote)."""
+
+    def __init__(self, message, log_path=None, log_lines=()):
+        super().__init__(message)
+        self.log_path = log_path
+        self.log_lines = list(log_lines)
+
+
+def day_log_path():
+    """Today's log, as the library names it on this machine: on Windows
+    c:\\Kestrova\\Serial\\YYYYMMDD.log, elsewhere under drive C, the folder
+    KESTROVA_DRIVE_C names (else $XDG_STATE_HOME/kestrova/drive_c, else
+    ~/.local/state/kestrova/drive_c)."""
+    day = time.localtime()
+    name = "%04d%02d%02d.log" % (day.tm_year, day.tm_mon, day.tm_mday)
+    if sys.platform == "win32":
+        return "c:\\Kestrova\\Serial\\" + name
+    drive = os.environ.get("KESTROVA_DRIVE_C")
+    if not drive:
+        state = os.environ.get("XDG_STATE_HOME", "")
+        if state.startswith("/"):
+            drive = os.path.join(state, "kestrova", "drive_c")
+        else:
+            home = os.environ.get("HOME")
+            if not home:
+                import pwd
+                home = pwd.getpwuid(os.getuid()).pw_dir
+            drive = os.path.join(home, ".local", "state", "kestrova", "drive_c")
+    return os.path.abspath(os.path.join(drive, "Kestrova", "Serial", name))
+
+
+class _LogMark:
+    """Where the day's log ends before a call, to read the lines it writes."""
+
+    def __init__(self):
+        self.path = day_log_path()
+        try:
+            self.start = os.path.getsize(self.path)
+        except OSError:
+            self.start = 0
+
+    def lines(self):
+        try:
+            with open(self.path, "rb") as f:
+                f.seek(self.start)
+                data = f.read()
+        except OSError:
+            return []
+        return [line.rstrip(b"\r").decode("latin-1") for line in data.split(b"\n") if line.rstrip(b"\r")]
 
 
 def _bitness():
@@ -140,12 +194,29 @@ class Connection:
 
     def __init__(self, settings, dtr=True, library=None):
         self._lib = library if isinstance(library, ctypes.CDLL) else load(library)
+        self._open = False
+        self.last_log_path = None
+        self.last_log_lines = []
         data = _latin1(settings, "settings")
+        mark = _LogMark()
         opened = (self._lib.IniComm if dtr else self._lib.IniComm2)(data)
         if opened != 1:
+            lines = mark.lines()
             raise KestrovaError(
-                "%s(%r) failed: see the day's log" % ("IniComm" if dtr else "IniComm2", data))
+                "%s(%r) failed; the day's log (%s) says: %s" % (
+                    "IniComm" if dtr else "IniComm2", data, mark.path, " | ".join(lines) or "nothing"),
+                mark.path, lines)
         self._open = True
+
+    def _call(self, fn, *args):
+        """One call; on 0, the lines it wrote to the day's log are kept."""
+        mark = _LogMark()
+        result = fn(*args)
+        if result == 1:
+            self.last_log_path, self.last_log_lines = None, []
+        else:
+            self.last_log_path, self.last_log_lines = mark.path, mark.lines()
+        return result
 
     @property
     def is_open(self):
@@ -158,18 +229,18 @@ class Connection:
     def busy(self, timeout_seconds):
         """SerialBusy: True when the device's DSR was on within the time-out."""
         self._check_open()
-        return self._lib.SerialBusy(_seconds(timeout_seconds, "timeout_seconds")) == 1
+        return self._call(self._lib.SerialBusy, _seconds(timeout_seconds, "timeout_seconds")) == 1
 
     def send(self, text):
         """EnvComm: True when the device acknowledged the frame."""
         self._check_open()
-        return self._lib.EnvComm(_latin1(text, "text")) == 1
+        return self._call(self._lib.EnvComm, _latin1(text, "text")) == 1
 
     def receive(self, timeout_seconds):
         """RecComm: the reply's bytes, or None when no good reply came in time."""
         self._check_open()
         out = ctypes.create_string_buffer(REPLY_SIZE)
-        if self._lib.RecComm(_seconds(timeout_seconds, "timeout_seconds"), out) != 1:
+        if self._call(self._lib.RecComm, _seconds(timeout_seconds, "timeout_seconds"), out) != 1:
             return None
         return out.value
 

@@ -62,3 +62,9 @@ void PosixSetError(uint32_t code);
 void PosixSetErrno(int err);
 // The Win32 code for an errno value.
 uint32_t PosixWin32Code(int err);
+
+// A descriptor that is readable while the event is signalled (made on first
+// use, kept until the event is closed); -1 on failure.
+int PosixEventWakeFd(PlatHandle event);
+// 1 when the event was signalled, which an auto-reset event then no longer is.
+int PosixEventTake(PlatHandle event);

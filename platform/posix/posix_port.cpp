@@ -208,7 +208,7 @@ int PlatPortDevice(const char* name, char* out, size_t size)
     if (size == 0 || PosixPortDevice(name, device, sizeof device) == nullptr) {
         return 0;
     }
-    // A network port is named by its address (raw TCP with its always-on DSR).
+    // A network port is named as the open takes it, with what sets it apart.
     if (!NetIsUrl(device) || !NetDescribe(device, out, size)) {
         std::snprintf(out, size, "%s", device);
     }
@@ -528,6 +528,64 @@ int PlatReadFile(PlatHandle port, void* buffer, uint32_t length, uint32_t* done,
     }
     *done = static_cast<uint32_t>(n);
     Complete(ov, 0, *done);
+    return 1;
+}
+
+int PlatWaitPortInput(PlatHandle port, PlatOverlapped* ov, uint8_t* first, uint32_t* got, PlatHandle wake,
+                      uint32_t milliseconds)
+{
+    // poll on the port and on the wake event's descriptor; no byte is taken
+    // from a local port.
+    (void)ov;
+    *got = 0;
+    (void)first;
+    if (NetPort* net = PosixNetPortOf(port)) {
+        // A network port: poll on its socket and the wake descriptor; no byte
+        // is taken.
+        const int wakeFd = PosixEventWakeFd(wake);
+        if (wakeFd < 0) {
+            return 0;
+        }
+        if (PosixEventTake(wake)) {
+            return 2;
+        }
+        uint32_t error = 0;
+        const int r = NetWaitInput(net, wakeFd, milliseconds, &error);
+        if (r == 0) {
+            PosixSetError(error);
+            return 0;
+        }
+        return r == 2 && PosixEventTake(wake) ? 2 : 1;
+    }
+    PosixPort* h = PortOf(port);
+    if (h == nullptr) {
+        return 0;
+    }
+    const int wakeFd = PosixEventWakeFd(wake);
+    if (wakeFd < 0) {
+        return 0;
+    }
+    if (PosixEventTake(wake)) {
+        return 2;
+    }
+    struct pollfd fds[2] = {{h->fd, POLLIN, 0}, {wakeFd, POLLIN, 0}};
+    const int wait = milliseconds == PLAT_INFINITE ? -1 : (milliseconds > 0x7FFFFFFF ? 0x7FFFFFFF : (int)milliseconds);
+    const int r = gPosixSys.poll(fds, 2, wait);
+    if (r < 0) {
+        if (errno == EINTR) {
+            return 1;
+        }
+        PosixSetErrno(errno);
+        return 0;
+    }
+    if ((fds[1].revents & POLLIN) != 0 && PosixEventTake(wake)) {
+        return 2;
+    }
+    if ((fds[0].revents & (POLLERR | POLLHUP | POLLNVAL)) != 0) {
+        // The device is gone (an adapter unplugged): the caller retries once a tick.
+        PosixSetErrno(EIO);
+        return 0;
+    }
     return 1;
 }
 

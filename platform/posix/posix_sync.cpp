@@ -1,6 +1,8 @@
 // Events, threads and locks over pthreads, each a kind of handle of its own.
 #include <pthread.h>
+#include <sys/eventfd.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
@@ -26,6 +28,9 @@ struct PosixEvent {
     pthread_cond_t changed;
     int manualReset;
     int signalled;
+    // Readable exactly while signalled, made the first time a port wait asks
+    // for it (-1 before), so that poll can wait on the event beside a port.
+    int wakeFd;
 };
 
 struct PosixMutex {
@@ -179,13 +184,27 @@ PosixMutex* MutexOf(PlatHandle handle)
     return reinterpret_cast<PosixMutex*>(PosixHandleOf(handle, &kMutexKind));
 }
 
+// Under the event's lock: the signalled state and its descriptor, together.
+void SetSignalled(PosixEvent* h, int on)
+{
+    if (h->wakeFd >= 0 && on != h->signalled) {
+        uint64_t count = 1;
+        if (on) {
+            (void)!write(h->wakeFd, &count, sizeof count);
+        } else {
+            (void)!read(h->wakeFd, &count, sizeof count);
+        }
+    }
+    h->signalled = on;
+}
+
 uint32_t WaitEvent(PosixHandle* handle, uint32_t milliseconds)
 {
     PosixEvent* h = reinterpret_cast<PosixEvent*>(handle);
     pthread_mutex_lock(&h->lock);
     const int got = WaitFlag(&h->lock, &h->changed, &h->signalled, milliseconds);
     if (got && !h->manualReset) {
-        h->signalled = 0;
+        SetSignalled(h, 0);
     }
     pthread_mutex_unlock(&h->lock);
     return got ? PLAT_WAIT_OBJECT_0 : POSIX_WAIT_TIMEOUT;
@@ -194,6 +213,9 @@ uint32_t WaitEvent(PosixHandle* handle, uint32_t milliseconds)
 void CloseEvent(PosixHandle* handle)
 {
     PosixEvent* h = reinterpret_cast<PosixEvent*>(handle);
+    if (h->wakeFd >= 0) {
+        close(h->wakeFd);
+    }
     pthread_cond_destroy(&h->changed);
     pthread_mutex_destroy(&h->lock);
     std::free(h);
@@ -282,6 +304,7 @@ PlatHandle PlatCreateEvent(int manualReset, int initialState)
     }
     h->manualReset = manualReset ? 1 : 0;
     h->signalled = initialState ? 1 : 0;
+    h->wakeFd = -1;
     return &h->base;
 }
 
@@ -292,7 +315,7 @@ int PlatSetEvent(PlatHandle event)
         return 0;
     }
     pthread_mutex_lock(&h->lock);
-    h->signalled = 1;
+    SetSignalled(h, 1);
     pthread_cond_broadcast(&h->changed);
     pthread_mutex_unlock(&h->lock);
     return 1;
@@ -305,7 +328,7 @@ int PlatResetEvent(PlatHandle event)
         return 0;
     }
     pthread_mutex_lock(&h->lock);
-    h->signalled = 0;
+    SetSignalled(h, 0);
     pthread_mutex_unlock(&h->lock);
     return 1;
 }
@@ -393,4 +416,37 @@ int PlatReleaseMutex(PlatHandle mutex)
         pthread_mutex_unlock(&h->lock);
     }
     return 1;
+}
+
+int PosixEventWakeFd(PlatHandle event)
+{
+    PosixEvent* h = EventOf(event);
+    if (h == nullptr) {
+        return -1;
+    }
+    pthread_mutex_lock(&h->lock);
+    if (h->wakeFd < 0) {
+        h->wakeFd = eventfd(h->signalled ? 1u : 0u, EFD_NONBLOCK | EFD_CLOEXEC);
+        if (h->wakeFd < 0) {
+            PosixSetErrno(errno);
+        }
+    }
+    const int fd = h->wakeFd;
+    pthread_mutex_unlock(&h->lock);
+    return fd;
+}
+
+int PosixEventTake(PlatHandle event)
+{
+    PosixEvent* h = EventOf(event);
+    if (h == nullptr) {
+        return 0;
+    }
+    pthread_mutex_lock(&h->lock);
+    const int was = h->signalled;
+    if (was && !h->manualReset) {
+        SetSignalled(h, 0);
+    }
+    pthread_mutex_unlock(&h->lock);
+    return was;
 }

@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <cstdio>
 #include <cstdlib>
+#include <cstdio>
 #include <cstring>
 #include <ctime>
 
@@ -133,11 +134,12 @@ static void NetComplete(PlatOverlapped* ov, uint32_t code, uint32_t count)
     }
 }
 
-// 1 with the network address KESTROVA_COMn names for COM1..COM4, read now;
-// 0 when it is unset or names anything else (the port is then the OS port).
-static int NetUrlFor(const char* name, char* url, DWORD size)
+// 1 with the network address in url when the port is COM1..COM4 and its
+// KESTROVA_COMn names one; the variable is read at each call.
+static int NetUrlOfPort(const char* name, char* url, DWORD size)
 {
-    if (name == nullptr || std::strncmp(name, "COM", 3) != 0 || name[3] < '1' || name[3] > '4' || name[4] != '\0') {
+    if (name == nullptr || std::strncmp(name, "COM", 3) != 0 || name[3] < '1' || name[3] > '4' ||
+        name[4] != '\0') {
         return 0;
     }
     char variable[] = "KESTROVA_COM0";
@@ -149,7 +151,7 @@ static int NetUrlFor(const char* name, char* url, DWORD size)
 PlatHandle PlatOpenPort(const char* name)
 {
     char url[512];
-    if (NetUrlFor(name, url, sizeof url)) {
+    if (NetUrlOfPort(name, url, sizeof url)) {
         uint32_t error = 0;
         NetPort* port = NetOpen(url, &error);
         if (port == nullptr) {
@@ -164,12 +166,14 @@ PlatHandle PlatOpenPort(const char* name)
 
 int PlatPortDevice(const char* name, char* out, size_t size)
 {
-    if (size > 0) {
-        out[0] = '\0';
+    if (size == 0) {
+        return 0;
     }
-    // A network port is named by its address; a plain COMn is the device itself.
+    out[0] = '\0';
+    // A plain COMn is the device itself: there is nothing to name. A network
+    // port is named as PlatOpenPort takes it.
     char url[512];
-    if (size == 0 || !NetUrlFor(name, url, sizeof url)) {
+    if (!NetUrlOfPort(name, url, sizeof url)) {
         return 0;
     }
     if (!NetDescribe(url, out, size)) {
@@ -421,6 +425,59 @@ uint32_t PlatWaitForSingleObject(PlatHandle object, uint32_t milliseconds)
 int PlatReleaseMutex(PlatHandle mutex)
 {
     return ReleaseMutex(H(mutex)) ? 1 : 0;
+}
+
+uint32_t PlatGetEnvironmentVariable(const char* name, char* buffer, uint32_t size)
+{
+    return GetEnvironmentVariableA(name, buffer, size);
+}
+
+int PlatQuietWaitsByDefault(void)
+{
+    // Windows hosts keep the documented polling unless they ask for quiet waits.
+    return 0;
+}
+
+int PlatWaitPortInput(PlatHandle port, PlatOverlapped* ov, uint8_t* first, uint32_t* got, PlatHandle wake,
+                      uint32_t milliseconds)
+{
+    // A pending read of one byte on the reader's own event, with the port's
+    // time-outs, waited on together with the wake event. WaitCommEvent is not
+    // used: under Wine it completes again and again while a byte waits.
+    *got = 0;
+    if (NetPort* net = Net(port)) {
+        // A network port: its socket's readiness (WSAEventSelect) and the wake
+        // event, which the wait consumes as an auto-reset event; no byte is taken.
+        uint32_t error = 0;
+        const int r = NetWaitInput(net, reinterpret_cast<intptr_t>(wake), milliseconds, &error);
+        if (r == 0) {
+            SetLastError(error);
+        }
+        return r;
+    }
+    OVERLAPPED* o = reinterpret_cast<OVERLAPPED*>(ov);
+    ResetEvent(o->hEvent);
+    DWORD n = 0;
+    if (ReadFile(static_cast<HANDLE>(port), first, 1, &n, o)) {
+        *got = n;
+        return 1;
+    }
+    if (GetLastError() != ERROR_IO_PENDING) {
+        return 0;
+    }
+    HANDLE objects[2] = {o->hEvent, static_cast<HANDLE>(wake)};
+    const DWORD woke = WaitForMultipleObjects(2, objects, FALSE, milliseconds);
+    if (woke != WAIT_OBJECT_0) {
+        CancelIo(static_cast<HANDLE>(port));
+    }
+    // After a cancel the read ends at once, with its byte if one had come.
+    if (GetOverlappedResult(static_cast<HANDLE>(port), o, &n, TRUE)) {
+        *got = n;
+    }
+    if (woke == WAIT_OBJECT_0 + 1) {
+        return 2;
+    }
+    return woke == WAIT_FAILED ? 0 : 1;
 }
 
 int PlatCloseHandle(PlatHandle object)

@@ -39,14 +39,16 @@ for l in table[1:]:
     body[cells[0]] = cells
 if list(body) != rows:
     fail.append("rows %s, want %s" % (list(body), rows))
-number = re.compile(r"^-?[0-9][0-9,]*(\.[0-9]+)?( \(x[0-9][0-9,]*(\.[0-9]+)?\))?$")
+number = re.compile(r"^-?[0-9][0-9,]*(\.[0-9]+)?( \(x-?[0-9][0-9,]*(\.[0-9]+)?\))?$")
 for label, cells in body.items():
     for name, c in zip(head[2:], cells[2:]):
         blank = (name == "pyserial" and label.startswith("log lines")) or (name.endswith("tr-on") and label in per_trace)
         if blank != (c == "-") or (not blank and not number.match(c)):
             fail.append("%s, %s: %r" % (label, name, c))
-        elif not blank and name != "pyserial" and float(c.split()[0].replace(",", "")) <= 0:
-            # every figure of the library is a time, a rate or a ratio of them
+        elif not blank and name != "pyserial" and not label.startswith("cost per") and float(c.split()[0].replace(",", "")) <= 0:
+            # every figure of the library is a time, a rate or a ratio of them;
+            # but the cost per byte is a difference of two times, which the
+            # noise of a loaded machine can take below 0 in so short a run
             fail.append("%s, %s: not above 0: %r" % (label, name, c))
         if not blank and name != "pyserial" and not label.startswith(("log", "exchange beyond 200 ms, late", "CPU per exchange, late")) and "(x" not in c and not pyserial_nonpositive(body, label):
             fail.append("%s, %s: no ratio to pyserial: %r" % (label, name, c))

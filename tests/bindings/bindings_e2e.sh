@@ -79,11 +79,30 @@ case_exchange() {
 }
 
 # Every frame refused with NAK: five tries, EnvComm gives 0, the example says
-# so, closes (DTR goes low) and ends with status 1.
+# so with the lines EnvComm wrote to the day's log (Python and C#: the
+# wrapper names the log, resolved, and gives those lines), closes (DTR goes
+# low) and ends with status 1.
 case_refused() {
     e2e_start_device --answer nak
     e2e_host 'COM1:9600,N,8,1'
     e2e_stop
+    if [ "$lang" != pascal ]; then
+        local log=$E2E_C/Kestrova/Serial/$(date +%Y%m%d).log name
+        name=$([ "$lang" = python ] && echo example.py || echo Example)
+        mv "$KWINE_DIR/host.err" "$KWINE_DIR/reasons"
+        : >"$KWINE_DIR/host.err"
+        [ "$(head -n 1 "$KWINE_DIR/reasons")" = "$name: the day's log ($log) says:" ] ||
+            e2e_fail "the example does not name the day's log $log: $(cat "$KWINE_DIR/reasons")"
+        tail -n +2 "$KWINE_DIR/reasons" | sed -E "s/^$name:   [0-9/]+, [0-9:]+ => //; s/ de .*//" >"$KWINE_DIR/reasons.got"
+        printf '%s\n' 'EnvComm(PRE\xC7O)' 'EnvComm ERRO: N\xE3o recebeu ACK no envio' 'EnvComm ERRO: N\xE3o recebeu ACK no envio' \
+            'EnvComm ERRO: N\xE3o recebeu ACK no envio' 'EnvComm ERRO: N\xE3o recebeu ACK no envio' \
+            'EnvComm ERRO: N\xE3o recebeu ACK no envio' 'EnvComm ERRO: Fim das Tentativas. Ret = FALSE no envio' |
+            while IFS= read -r line; do printf '%b\n' "$line"; done |
+            # Python writes the text in UTF-8 here, Mono in ASCII (the C locale's), '?' for the rest.
+            if [ "$lang" = python ]; then iconv -f latin1 -t utf-8; else LC_ALL=C sed 's/[\x80-\xff]/?/g'; fi \
+                >"$KWINE_DIR/reasons.want"
+        e2e_same "the lines of the day's log the example gave" "$KWINE_DIR/reasons.want" "$KWINE_DIR/reasons.got"
+    fi
     e2e_expect_host 1 \
         'IniComm = 1' \
         'SerialBusy = 1' \

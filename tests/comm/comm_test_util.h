@@ -35,6 +35,8 @@ constexpr const char* kNoThread = "IniComm Erro: N\xE3o foi poss\xEDvel criar hC
 constexpr const char* kNoMutex = "IniComm Erro: N\xE3o foi poss\xEDvel criar hRxMutex";
 constexpr const char* kAlreadyOpen = "IniComm Erro: Conex\xE3o j\xE1 aberta";
 constexpr const char* kOpenOk = "IniComm OK";
+// The open's line after its entry line: the simulated platform polls by default, as Windows does.
+constexpr const char* kWaitsSpin = "IniComm: espera spin";
 constexpr const char* kEndEntry = "Entrando em EndComm()";
 constexpr const char* kEndOk = "EndComm() : OK";
 

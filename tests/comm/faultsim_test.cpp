@@ -17,11 +17,12 @@ constexpr uint32_t kCode = 31;
 
 // The daily log of the run without a fault.
 const char* const kEntry = "Entrando em IniComm(COM1:9600,N,8,1)";
+const char* const kWaits = "IniComm: espera spin";
 const char* const kSend = "EnvComm(PING)";
 const char* const kSendOk = "EnvComm OK: <02>PING<03><11>";
 const char* const kReceive = "RecComm(TimeOut = 1)";
 const char* const kReceiveOk = "RecComm OK: Rx = <02>OK<03><05>";
-const std::vector<std::string> kLog = {kEntry, kOpenOk, kSend, kSendOk, kReceive, kReceiveOk, kEndEntry, kEndOk};
+const std::vector<std::string> kLog = {kEntry, kWaits, kOpenOk, kSend, kSendOk, kReceive, kReceiveOk, kEndEntry, kEndOk};
 
 // The wire trace of that run: the frame sent, the ACK and the reply received, the ACK sent.
 const char* const kTraceSent = "*02 *50 *49 *4E *47 *03 *11 ";
@@ -81,7 +82,7 @@ Outcome Success(std::vector<std::string> log = kLog, std::string trace = kTrace)
 
 Outcome OpenFails(const char* message)
 {
-    return {0, 0, 0, {kEntry, message}, "", {}};
+    return {0, 0, 0, {kEntry, kWaits, message}, "", {}};
 }
 
 // The outcome of the nth call of an operation failing. Every host call the
@@ -116,13 +117,13 @@ const std::map<Point, Outcome>& Expected()
          Success(WithAfter(kSend, "Envcomm Erro: Erro no GetCommModemStatus ! Erro = 31"))},
         {{Op::WriteFile, 1},
          {1, 0, 0,
-          {kEntry, kOpenOk, kSend, "Erro 31 em WriteFile", "EnvComm ERRO: N\xE3o conseguiu enviar <02>PING<03><11>",
+          {kEntry, kWaits, kOpenOk, kSend, "Erro 31 em WriteFile", "EnvComm ERRO: N\xE3o conseguiu enviar <02>PING<03><11>",
            kReceive, "RecComm ERRO: Time Out, Rx: ", kEndEntry, kEndOk},
           "",
           {true, false}}},
         {{Op::WriteFile, 2},
          {1, 1, 0,
-          {kEntry, kOpenOk, kSend, kSendOk, kReceive, "Erro 31 em WriteFile",
+          {kEntry, kWaits, kOpenOk, kSend, kSendOk, kReceive, "Erro 31 em WriteFile",
            "RecComm ERRO: ERRO no envio do ACK, Rx: <02>OK<03><05>", kEndEntry, kEndOk},
           TraceWithout(kTraceAck),
           {true, false}}},
@@ -130,15 +131,16 @@ const std::map<Point, Outcome>& Expected()
         {{Op::EscapeCommFunction, 2}, {1, 1, 1, kLog, kTrace, {true}}},   // DTR left high
         // Each file open of the host's thread: that line, or that trace entry, is dropped.
         {{Op::AppendOpen, 1}, Success(Without(kEntry))},
-        {{Op::AppendOpen, 2}, Success(Without(kOpenOk))},
-        {{Op::AppendOpen, 3}, Success(Without(kSend))},
-        {{Op::AppendOpen, 4}, Success(kLog, TraceWithout(kTraceSent))},
-        {{Op::AppendOpen, 5}, Success(Without(kSendOk))},
-        {{Op::AppendOpen, 6}, Success(Without(kReceive))},
-        {{Op::AppendOpen, 7}, Success(kLog, TraceWithout(kTraceAck))},
-        {{Op::AppendOpen, 8}, Success(Without(kReceiveOk))},
-        {{Op::AppendOpen, 9}, Success(Without(kEndEntry))},
-        {{Op::AppendOpen, 10}, Success(Without(kEndOk))},
+        {{Op::AppendOpen, 2}, Success(Without(kWaits))},
+        {{Op::AppendOpen, 3}, Success(Without(kOpenOk))},
+        {{Op::AppendOpen, 4}, Success(Without(kSend))},
+        {{Op::AppendOpen, 5}, Success(kLog, TraceWithout(kTraceSent))},
+        {{Op::AppendOpen, 6}, Success(Without(kSendOk))},
+        {{Op::AppendOpen, 7}, Success(Without(kReceive))},
+        {{Op::AppendOpen, 8}, Success(kLog, TraceWithout(kTraceAck))},
+        {{Op::AppendOpen, 9}, Success(Without(kReceiveOk))},
+        {{Op::AppendOpen, 10}, Success(Without(kEndEntry))},
+        {{Op::AppendOpen, 11}, Success(Without(kEndOk))},
     };
     return table;
 }

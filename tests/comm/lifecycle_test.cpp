@@ -44,7 +44,7 @@ TEST_F(LifecycleTest, TheReaderStartsPausedAndEndCommRightAfterTheOpenEndsItAndR
     EXPECT_EQ(kOpenHandles, sim::HandleLog());
 
     EXPECT_EQ(1, EndComm());
-    EXPECT_EQ((std::vector<std::string>{OpenEntry(kSettings), kOpenOk, kEndEntry, kEndOk}), LogLines());
+    EXPECT_EQ((std::vector<std::string>{OpenEntry(kSettings), kWaitsSpin, kOpenOk, kEndEntry, kEndOk}), LogLines());
     EXPECT_EQ(Joined(kOpenHandles, kCloseHandles), sim::HandleLog());
     EXPECT_EQ(0, sim::Calls(sim::Op::ClearCommError)) << "the reader never polled";
     EXPECT_EQ(0, sim::Calls(sim::Op::ReadFile));

@@ -86,7 +86,7 @@ TEST_F(OpenTest, EachFailureLogsItsLineReleasesWhatWasCreatedAndTheNextOpenSucce
             const size_t mark = sim::HandleLog().size();
 
             EXPECT_EQ(0, entry.open(kSettings));
-            EXPECT_EQ((std::vector<std::string>{OpenEntry(kSettings), c.message}), LogLines());
+            EXPECT_EQ((std::vector<std::string>{OpenEntry(kSettings), kWaitsSpin, c.message}), LogLines());
             EXPECT_EQ(c.handles, From(sim::HandleLog(), mark));
             EXPECT_TRUE(sim::DtrHistory().empty()) << "a failed open moves no DTR line";
             EXPECT_EQ(0, sim::Calls(sim::Op::EscapeCommFunction));
@@ -96,7 +96,7 @@ TEST_F(OpenTest, EachFailureLogsItsLineReleasesWhatWasCreatedAndTheNextOpenSucce
             ExpectAllReleased();
 
             EXPECT_EQ(1, IniComm(kSettings));
-            EXPECT_EQ((std::vector<std::string>{OpenEntry(kSettings), kOpenOk}), From(LogLines(), 2));
+            EXPECT_EQ((std::vector<std::string>{OpenEntry(kSettings), kWaitsSpin, kOpenOk}), From(LogLines(), 3));
             EXPECT_EQ(1, EndComm());
             ExpectAllReleased();
         }
@@ -173,7 +173,7 @@ TEST_F(OpenTest, SettingsAreValidatedFieldByFieldAndARefusedStringCreatesNothing
         const int result = IniComm(exact.get());
         if (c.message != nullptr) {
             EXPECT_EQ(0, result);
-            EXPECT_EQ((std::vector<std::string>{OpenEntry(shown), c.message}), LogLines());
+            EXPECT_EQ((std::vector<std::string>{OpenEntry(shown), kWaitsSpin, c.message}), LogLines());
             EXPECT_TRUE(sim::HandleLog().empty()) << "a refused string creates nothing";
             EXPECT_EQ("", sim::LastOpenedPort());
             EXPECT_TRUE(sim::DtrHistory().empty());
@@ -183,7 +183,7 @@ TEST_F(OpenTest, SettingsAreValidatedFieldByFieldAndARefusedStringCreatesNothing
             continue;
         }
         EXPECT_EQ(1, result);
-        EXPECT_EQ((std::vector<std::string>{OpenEntry(shown), kOpenOk}), LogLines());
+        EXPECT_EQ((std::vector<std::string>{OpenEntry(shown), kWaitsSpin, kOpenOk}), LogLines());
         EXPECT_EQ(c.port, sim::LastOpenedPort());
         const PlatDcb dcb = sim::LastAppliedDcb();
         EXPECT_EQ(c.baudRate, dcb.BaudRate);
@@ -203,7 +203,7 @@ TEST_F(OpenTest, AnEntryLineTooLongForItsBufferIsCutTo1999Bytes)
     }
     ASSERT_EQ(1, IniComm(settings.c_str()));
     const std::string cut = OpenEntry(settings).substr(0, 1999);
-    EXPECT_EQ("22/12/2026, 10:00:00 => " + cut + "\r\n22/12/2026, 10:00:00 => IniComm OK\r\n",
+    EXPECT_EQ("22/12/2026, 10:00:00 => " + cut + "\r\n22/12/2026, 10:00:00 => IniComm: espera spin\r\n22/12/2026, 10:00:00 => IniComm OK\r\n",
               RawLog(2026, 12, 22));
     EXPECT_EQ(1, EndComm());
 }
@@ -245,7 +245,7 @@ TEST_F(OpenTest, WhereThePlatformMapsPortNamesTheOpenNamesTheDeviceBeforeOpening
             sim::SetAbsentPorts({std::string(c.settings, 4)});
         }
         EXPECT_EQ(c.result, IniComm(c.settings));
-        std::vector<std::string> lines = {OpenEntry(c.settings)};
+        std::vector<std::string> lines = {OpenEntry(c.settings), kWaitsSpin};
         lines.insert(lines.end(), c.lines.begin(), c.lines.end());
         EXPECT_EQ(lines, LogLines());
         if (c.result == 1) {
@@ -329,7 +329,7 @@ TEST_F(OpenTest, WhenGetCommStateFailsTheOtherDcbFieldsAreZeroButXonXoffAndRts)
     expected.XoffChar = 0x13;
     expected.fRtsControl = 1; // RTS_CONTROL_ENABLE
     ExpectDcbEq(expected, sim::LastAppliedDcb());
-    EXPECT_EQ((std::vector<std::string>{OpenEntry("COM2:4800,E,7,2"), kOpenOk}), LogLines());
+    EXPECT_EQ((std::vector<std::string>{OpenEntry("COM2:4800,E,7,2"), kWaitsSpin, kOpenOk}), LogLines());
     EXPECT_EQ(1, EndComm());
 }
 
@@ -342,7 +342,7 @@ TEST_F(OpenTest, IniCommRaisesDtrIniComm2LowersItAndEndCommLowersItInEitherCase)
         sim::Reset();
         ASSERT_EQ(1, entry.open(kSettings));
         EXPECT_EQ((std::vector<bool>{entry.raisesDtr}), sim::DtrHistory());
-        EXPECT_EQ((std::vector<std::string>{OpenEntry(kSettings), kOpenOk}), LogLines());
+        EXPECT_EQ((std::vector<std::string>{OpenEntry(kSettings), kWaitsSpin, kOpenOk}), LogLines());
         EXPECT_EQ(1, EndComm());
         EXPECT_EQ((std::vector<bool>{entry.raisesDtr, false}), sim::DtrHistory());
         EXPECT_FALSE(sim::Dtr());

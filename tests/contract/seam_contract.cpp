@@ -745,6 +745,51 @@ int NoDescriptorLeft(const SeamWorld& w, Why* why)
     return after == before ? 1 : Fail(why, "%d descriptors before 20 log writes and a port open, %d after", before, after);
 }
 
+int WaitPortInput(const SeamWorld& w, Why* why)
+{
+    const PlatHandle port = PlatOpenPort(w.port);
+    if (port == PLAT_INVALID_HANDLE) {
+        return Fail(why, "open: error %lu", (unsigned long)PlatGetLastError());
+    }
+    SetLine(port, 9600, 8, PLAT_NOPARITY, PLAT_ONESTOPBIT, PLAT_DTR_CONTROL_DISABLE);
+    const PlatCommTimeouts t = {0xFFFFFFFFu, 0, 1000, 2, 0};
+    PlatSetCommTimeouts(port, &t);
+    const PlatHandle wake = PlatCreateEvent(0, 0);
+    PlatOverlapped ov = {};
+    ov.hEvent = PlatCreateEvent(1, 0);
+    int result = 1;
+    uint8_t first = 0;
+    uint32_t got = 7;
+    uint32_t errors = 0;
+    PlatComStat stat = {0, 0};
+    PlatSetEvent(wake);
+    int r = PlatWaitPortInput(port, &ov, &first, &got, wake, 1000);
+    if (r != 2 || got != 0) {
+        result = Fail(why, "with the wake event set: %d and %lu bytes, want 2 and 0", r, (unsigned long)got);
+    } else if ((r = PlatWaitPortInput(port, &ov, &first, &got, wake, 50)) != 1 || got != 0) {
+        result = Fail(why, "nothing for 50 ms after the wake was taken: %d and %lu bytes, want 1 and 0", r,
+                      (unsigned long)got);
+    } else if (!w.peerSendsAck(port)) {
+        result = Fail(why, "the device sent nothing");
+    } else if ((r = PlatWaitPortInput(port, &ov, &first, &got, wake, 5000)) != 1) {
+        result = Fail(why, "with a byte on its way: %d, want 1", r);
+    } else if (got == 1 ? first != 0x06 : got != 0) {
+        result = Fail(why, "took %lu bytes, first 0x%02X; want none or the ACK", (unsigned long)got, first);
+    } else if (got == 0) {
+        // The byte waits in the queue for the reader's read.
+        for (int i = 0; i < 2000 && PlatClearCommError(port, &errors, &stat) && stat.cbInQue == 0; ++i) {
+            PlatSleep(1);
+        }
+        if (stat.cbInQue != 1) {
+            result = Fail(why, "woken for input with %lu bytes queued, want 1", (unsigned long)stat.cbInQue);
+        }
+    }
+    PlatCloseHandle(ov.hEvent);
+    PlatCloseHandle(wake);
+    PlatCloseHandle(port);
+    return result;
+}
+
 struct Case {
     const char* op;
     const char* input;
@@ -764,6 +809,9 @@ const Case kCases[] = {
     {"ClearCommError+ReadFile", "one byte from the device", "no errors, cbInQue 1; the read takes it and the queue is empty", QueueAndRead},
     {"ReadFile", "nothing queued, read time-out 100 ms", "completes with 0 bytes (Wine: error 1460)", ReadNothing},
     {"WriteFile", "3 bytes", "completes with 3 bytes", WriteBlock},
+    {"WaitPortInput", "the wake event set; then nothing for 50 ms; then a byte from the device",
+     "2 (the auto-reset event taken); 1 with no byte; 1 with the byte taken (Win32's pending one-byte read) or queued",
+     WaitPortInput},
     {"port, event and close calls", "INVALID_HANDLE_VALUE and null (CloseHandle: null)", "0, error 6 (ERROR_INVALID_HANDLE)", BadHandles},
     {"CreateEvent+SetEvent+ResetEvent+Wait", "manual and auto reset, both initial states", "manual stays set, auto releases one wait; reset clears", Events},
     {"CreateMutex+CreateThread+Wait+ReleaseMutex", "owner waits twice, another thread", "recursive owner; others time out (258) and cannot release (288); the id is set before the thread runs", ThreadsAndMutexes},

@@ -212,7 +212,7 @@ TEST_F(LogDirTest, AHostThatRetriesAddsOneErrodirLinePerTryAndOpensOnceTheFolder
         // The third try finds the disk writable again: the open goes through as on a first run.
         EXPECT_EQ(Open(e), 1);
         EXPECT_EQ(sim::ReadFileBytes("errodir.log"), line + line);
-        EXPECT_EQ(LogLines(), (std::vector<std::string>{"Entrando em IniComm(COM1:9600,N,8,1)", "IniComm OK"}));
+        EXPECT_EQ(LogLines(), (std::vector<std::string>{"Entrando em IniComm(COM1:9600,N,8,1)", "IniComm: espera spin", "IniComm OK"}));
         EXPECT_EQ(EndComm(), 1);
     }
 }

@@ -43,13 +43,16 @@ protected:
     test_helpers::TempDir temp_;
 };
 
-// The table holds maxRows rows and says how many more there were: on each side of the bound.
+// The table holds maxRows rows and says how many more there were: on each side
+// of the bound; past it a failure is still listed.
 TEST_F(Day, TheTableIsBounded)
 {
     std::string log;
     for (int i = 0; i < 5; ++i) log += Exchange(i);
+    const std::string failed = "23/12/2026, 10:00:09 => EnvComm(BAD)\r\n"
+                               "23/12/2026, 10:00:09 => EnvComm Erro: Time out do DSR! modemStatus = 0\r\n";
     kestrova_report::Options o;
-    o.log = Write("d.log", log);
+    o.log = Write("d.log", log + failed);
     for (size_t rows : {4u, 5u}) {
         o.out = temp_ / "d.html";
         o.maxRows = rows;
@@ -57,10 +60,11 @@ TEST_F(Day, TheTableIsBounded)
         std::string error;
         ASSERT_TRUE(kestrova_report::Build(o, s, error)) << error;
         const std::string page = ReadFile(o.out);
-        EXPECT_EQ(Count(page, "<tr id=\"c"), rows);
+        EXPECT_EQ(Count(page, "<tr id=\"c"), rows + 1);
+        EXPECT_NE(page.find("BAD</td>"), std::string::npos);
         EXPECT_EQ(page.find("1 more calls not listed") != std::string::npos, rows == 4) << rows;
-        EXPECT_EQ(s.exchanges, 5u);
-        EXPECT_NE(page.find("data-exchanges=\"5\" data-failed=\"0\" data-failures=\"0\""), std::string::npos);
+        EXPECT_EQ(s.exchanges, 6u);
+        EXPECT_NE(page.find("data-exchanges=\"6\" data-failed=\"1\" data-failures=\"1\""), std::string::npos);
     }
 }
 

@@ -211,6 +211,18 @@ TEST(LogReport, TheOpensDeviceAndTheWarningsJoinTheirCall)
     EXPECT_EQ(alone[2], "10:00:02  RecComm 2 s without an EnvComm: FAILED, no reply in 2 s");
 }
 
+// errodir.log's lines: the open that returned 0 because a log folder could not
+// be made, with the folder that failed (the texts name another).
+TEST(LogReport, ErrodirLinesAreFailedOpens)
+{
+    const std::vector<std::string> out = RunReport({"Erro 5 na cria\xE7\xE3o de c:\\KestrovaSer",
+                                                    "Erro 3 na cria\xE7\xE3o de KestrovaSer", "Erro x na cria\xE7\xE3o de KestrovaSer"});
+    ASSERT_GE(out.size(), 5u);
+    EXPECT_EQ(out[2], "open: FAILED, log folder c:\\Kestrova not made (error 5)");
+    EXPECT_EQ(out[3], "open: FAILED, log folder c:\\Kestrova\\Serial not made (error 3)");
+    EXPECT_EQ(out[4], "Erro x na cria\xE7\xE3o de KestrovaSer");
+}
+
 // Each call as a JSON record: where it stands, its tries and why each failed,
 // its reply as text and hex.
 TEST(LogReport, RecordsForScripts)

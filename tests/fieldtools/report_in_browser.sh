@@ -94,6 +94,9 @@ anchors = {a["id"] for t, a in dom.elements if "id" in a}
 check("trace links that land", links, [h for h in links if h[1:] in anchors])
 check("links", 2, len(links))
 check("mismatch note", False, "mismatch" in anchors)
+# The timeline: a bar at 10:00 and at 10:01 (minutes 600 and 601), the failure marked at 10:01.
+check("minutes with exchanges", ["600", "601"], [a["x"] for t, a in dom.elements if t == "rect" and a.get("class") == "ok"])
+check("minutes with failures", ["601"], [a["x"] for t, a in dom.elements if t == "rect" and a.get("class") == "fail"])
 if failed:
     print("FAILED:\n  " + "\n  ".join(failed), file=sys.stderr)
     sys.exit(1)

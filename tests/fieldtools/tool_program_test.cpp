@@ -340,6 +340,37 @@ TEST_F(ToolProgram, LogFollowShowsEachCallAndKeepsEachConnection)
     EXPECT_EQ(ReadFile(kept[1]), open1);
 }
 
+// Given the log folder, kestrova-log follows the newest day and moves on at midnight.
+TEST_F(ToolProgram, LogFollowMovesToTheNextDaysLog)
+{
+    const std::string folder = temp_ / "Serial";
+    ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
+    std::ofstream(folder + "/20261222.log", std::ios::binary) << "22/12/2026, 09:00:00 => Entrando em EndComm()\r\n"
+                                                                 "22/12/2026, 09:00:00 => EndComm() : OK\r\n";
+    std::ofstream(folder + "/20261223.log", std::ios::binary) << "23/12/2026, 23:59:59 => Entrando em EndComm()\r\n"
+                                                                 "23/12/2026, 23:59:59 => EndComm() : OK\r\n";
+    const std::string outPath = temp_ / "follow.out";
+    const int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    const int err = open((temp_ / "follow.err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    const pid_t pid = test_helpers::Spawn({KESTROVA_LOG_EXE, "--follow", "--encoding", "latin1", folder}, {}, out, -1, err);
+    close(out);
+    close(err);
+    auto outputHas = [&](const std::string& what) {
+        return test_helpers::WaitFor([&] { return ReadFile(outPath).find(what) != std::string::npos; });
+    };
+    EXPECT_TRUE(outputHas("23:59:59  close: ok\n"));
+    std::ofstream(folder + "/20261224.log", std::ios::binary) << "24/12/2026, 00:00:01 => Entrando em EndComm()\r\n"
+                                                                 "24/12/2026, 00:00:01 => EndComm() : OK\r\n";
+    EXPECT_TRUE(outputHas("00:00:01  close: ok\n"));
+    kill(pid, SIGINT);
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    const std::string got = ReadFile(outPath);
+    EXPECT_EQ(got.find("09:00:00"), std::string::npos) << got;  // an older day is not read
+    EXPECT_NE(got.find("=== " + folder + "/20261224.log\n"), std::string::npos) << got;
+}
+
 // kestrova-ports on ptys: a free one, a missing one, one held by this process,
 // one locked the way the library locks it, and a network port.
 TEST_F(ToolProgram, PortsShowsWhatEachComIs)
@@ -399,6 +430,47 @@ TEST_F(ToolProgram, PortsShowsWhatEachComIs)
     EXPECT_EQ(Run("KESTROVA_COM1=" + free, KESTROVA_PORTS_EXE, "--json COM1").status, 0);
     close(m1);
     close(m3);
+}
+
+// The kind of a tty from sysfs: a USB adapter's ids and names from the USB
+// device above the tty, an on-board UART, a UART slot with nothing behind it.
+TEST_F(ToolProgram, PortsNamesTheKindFromSysfs)
+{
+    const std::string sys = temp_ / "sys";
+    auto make = [&](const std::string& path, const std::string& text) {
+        ASSERT_EQ(std::system(("mkdir -p '" + path.substr(0, path.rfind('/')) + "'").c_str()), 0);
+        std::ofstream(path) << text << "\n";
+    };
+    const std::string usb = sys + "/devices/pci0000:00/usb1/1-2";
+    make(usb + "/idVendor", "0403");
+    make(usb + "/idProduct", "6001");
+    make(usb + "/manufacturer", "FTDI");
+    make(usb + "/product", "FT232R USB UART");
+    make(usb + "/1-2:1.0/ttyUSB0/tty/ttyUSB0/dev", "188:0");
+    make(sys + "/devices/platform/serial8250/tty/ttyS0/dev", "4:64");
+    make(sys + "/devices/platform/serial8250/tty/ttyS1/dev", "4:65");
+    make(sys + "/class/tty/ttyS0/type", "4");
+    make(sys + "/class/tty/ttyS1/type", "0");
+    ASSERT_EQ(mkdir((sys + "/class/tty/ttyUSB0").c_str(), 0700), 0);
+    ASSERT_EQ(symlink((usb + "/1-2:1.0/ttyUSB0").c_str(), (sys + "/class/tty/ttyUSB0/device").c_str()), 0);
+    ASSERT_EQ(symlink((sys + "/devices/platform/serial8250").c_str(), (sys + "/class/tty/ttyS0/device").c_str()), 0);
+    ASSERT_EQ(symlink((sys + "/devices/platform/serial8250").c_str(), (sys + "/class/tty/ttyS1/device").c_str()), 0);
+    // The devices themselves: files of those names (nothing opens them as ttys).
+    for (const char* dev : {"ttyUSB0", "ttyS0", "ttyS1"}) std::ofstream(temp_ / dev) << "";
+    const Result r = Run("KESTROVA_SYSFS=" + sys + " KESTROVA_COM1=" + dir_ + "/ttyUSB0 KESTROVA_COM2=" + dir_ +
+                             "/ttyS0 KESTROVA_COM3=" + dir_ + "/ttyS1 KESTROVA_COM4=" + dir_ + "/ttyS9",
+                         KESTROVA_PORTS_EXE, "--json --no-open");
+    std::vector<std::string> ports;
+    std::string line;
+    std::istringstream lines(r.out);
+    while (std::getline(lines, line)) ports.push_back(line);
+    ASSERT_EQ(ports.size(), 4u) << r.out;
+    EXPECT_NE(ports[0].find(R"("kind": "USB adapter", "usb_id": "0403:6001", "vendor": "FTDI", "product": "FT232R USB UART")"),
+              std::string::npos) << ports[0];
+    EXPECT_NE(ports[1].find(R"("kind": "on-board UART",)"), std::string::npos) << ports[1];
+    EXPECT_NE(ports[2].find(R"x("kind": "on-board UART slot (no UART behind it)")x"), std::string::npos) << ports[2];
+    EXPECT_NE(ports[3].find(R"("exists": false)"), std::string::npos) << ports[3];
+    EXPECT_EQ(r.status, 0);
 }
 
 // Progress shows on a terminal past 1 MiB, on a file or pipe only past 64 MiB.

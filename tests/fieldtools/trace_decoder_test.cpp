@@ -230,6 +230,16 @@ TEST(TraceDecoder, LiveUnitsComeAtOnceAndARestartIsAnOpen)
     ASSERT_EQ(ev.size(), 1u);
     EXPECT_EQ(ev[0].offset, 0u);
     EXPECT_EQ(ev[0].attempt, 1);
+    // An ACK with no frame awaiting it is held for the frame it may answer;
+    // when nothing more comes for a while it is shown as it is.
+    const std::string ack = " 06  06 ";
+    d.Feed((const uint8_t*)ack.data(), ack.size());
+    ASSERT_EQ(d.TakeEvents().size(), 1u);  // the first answers the frame
+    EXPECT_TRUE(d.TakeEvents().empty());
+    d.Idle();
+    ev = d.TakeEvents();
+    ASSERT_EQ(ev.size(), 1u);
+    EXPECT_EQ(EventText(ev[0]), "10:00:02.500 <- ACK");
 }
 
 // Exactly 20 entries on a line: no open.

@@ -87,7 +87,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const int result = second ? IniComm2(arg.get()) : IniComm(arg.get());
 
     const Expected e = Read(settings);
-    std::vector<std::string> lines = {fuzz::Cut("Entrando em IniComm(" + settings + ")")};
+    std::vector<std::string> lines = {fuzz::Cut("Entrando em IniComm(" + settings + ")"), "IniComm: espera spin"};
     if (!e.refusal.empty()) {
         lines.push_back(e.refusal);
         fuzz::CheckEq("IniComm refuses the string", 0, result);

@@ -241,6 +241,11 @@ namespace {
 // millisecond of its wait is taken, one that comes a millisecond later is not.
 TEST_F(EnvCommTest, DsrWaitLasts1000Ms)
 {
+    if (link_test::QuietRun()) {
+        // The cases script DSR by poll, and polls are a tick apart only when
+        // the wait polls without pause; quiet waits sleep 1 ms between polls.
+        GTEST_SKIP() << "DSR scripted per poll: polling waits only";
+    }
     struct DsrCase {
         const char* name;
         int failing;       // status reads, from the first, that fail (code 6)

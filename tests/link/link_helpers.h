@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -13,6 +14,13 @@
 #include "sim/sim_fixture.h"
 
 namespace link_test {
+
+// True in the run of the suite with quiet waits (KESTROVA_SIM_WAITS=quiet).
+inline bool QuietRun()
+{
+    const char* waits = std::getenv("KESTROVA_SIM_WAITS");
+    return waits != nullptr && std::string(waits) == "quiet";
+}
 
 constexpr const char* kSettings = "COM1:9600,N,8,1";
 constexpr const char* kTraceDir = "c:\\KestrovaSer";
@@ -77,9 +85,13 @@ protected:
     }
 
     // The reader is paused: its flag clear and the thread waiting for a wake.
-    static bool ReaderPaused() { return bRxEnabled.load() == 0 && sim::WaitReaderIdle() && sim::ReaderBlocked(); }
-    // The reader is awake: its flag set and the thread polling the port.
-    static bool ReaderAwake() { return bRxEnabled.load() == 1 && !sim::ReaderBlocked(); }
+    static bool ReaderPaused()
+    {
+        return bRxEnabled.load() == 0 && sim::WaitReaderIdle() && sim::ReaderWaitsOn(hRxWake);
+    }
+    // The reader is awake: its flag set and the thread not waiting for a wake
+    // (it polls the port, or with quiet waits sleeps on it).
+    static bool ReaderAwake() { return bRxEnabled.load() == 1 && !sim::ReaderWaitsOn(hRxWake); }
 
     size_t mark_ = 0;
 };

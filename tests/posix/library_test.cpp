@@ -93,6 +93,7 @@ protected:
 TEST_F(Library, AMissingOrHeldPortFailsTheOpenWithTheDllsMessage)
 {
     env_.Set("KESTROVA_COM2", "/dev/kestrova-no-such-tty");
+    env_.Set("KESTROVA_WAITS", nullptr);   // Linux waits quietly by default
     EXPECT_EQ(open_("COM2:9600,N,8,1"), 0);
     const int holder = ::open(pty_.slavePath().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
     ASSERT_GE(holder, 0);
@@ -105,12 +106,15 @@ TEST_F(Library, AMissingOrHeldPortFailsTheOpenWithTheDllsMessage)
     const std::string com1 = "IniComm: porta COM1 = " + pty_.slavePath() + "\r\n";
     EXPECT_EQ(LogTexts(drive_.Path()),
               "Entrando em IniComm(COM2:9600,N,8,1)\r\n"
+              "IniComm: espera quiet\r\n"
               "IniComm: porta COM2 = /dev/kestrova-no-such-tty\r\n"
               "IniComm Erro: N\xE3o foi poss\xEDvel criar nComDev\r\n"
-              "Entrando em IniComm(COM1:9600,N,8,1)\r\n" +
+              "Entrando em IniComm(COM1:9600,N,8,1)\r\n"
+              "IniComm: espera quiet\r\n" +
                   com1 +
                   "IniComm Erro: N\xE3o foi poss\xEDvel criar nComDev\r\n"
-                  "Entrando em IniComm(COM1:9600,N,8,1)\r\n" +
+                  "Entrando em IniComm(COM1:9600,N,8,1)\r\n"
+                  "IniComm: espera quiet\r\n" +
                   com1 +
                   "IniComm OK\r\n"
               "Entrando em EndComm()\r\n"

@@ -107,6 +107,13 @@ TEST(PortNames, MapToTheirVariablesOrTheFirstFourTtys)
     EXPECT_STREQ(out, "/dev/ttyUSB0");
     EXPECT_EQ(PlatPortDevice("COM3", out, 6), 1);
     EXPECT_STREQ(out, "/dev/");
+    // A network port is named as given, raw TCP with its DSR that is always on.
+    env.Set("KESTROVA_COM3", "rfc2217://127.0.0.1:7000");
+    env.Set("KESTROVA_COM4", "tcp://127.0.0.1:7001?connect-timeout=500");
+    EXPECT_EQ(PlatPortDevice("COM3", out, sizeof out), 1);
+    EXPECT_STREQ(out, "rfc2217://127.0.0.1:7000");
+    EXPECT_EQ(PlatPortDevice("COM4", out, sizeof out), 1);
+    EXPECT_STREQ(out, "tcp://127.0.0.1:7001?connect-timeout=500 (DSR sempre ligado)");
 }
 
 TEST(PortOpen, AMissingDeviceIsFileNotFound)

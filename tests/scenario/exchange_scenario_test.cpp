@@ -54,6 +54,7 @@ TEST_F(ScenarioTest, HostSessionWithOneExchange)
     EXPECT_EQ(RawLog(2027, 3, 5), Dated("05/03/2027, 07:08:09 => ",
                                         {
                                             "Entrando em IniComm(COM1:9600,N,8,1)",
+                                            "IniComm: espera spin",
                                             "IniComm OK",
                                             "Entrando SerialBusy, TimeOut = 1",
                                             "SerialBusy retornou TRUE",
@@ -89,6 +90,7 @@ TEST_F(ScenarioTest, NakThenAckAndAReplyWithAWrongBcc)
 
     EXPECT_EQ(LogLines(), (std::vector<std::string>{
                               "Entrando em IniComm(COM1:9600,N,8,1)",
+                              "IniComm: espera spin",
                               "IniComm OK",
                               "EnvComm(ABC)",
                               "EnvComm ERRO: N\xE3o recebeu ACK no envio de <02>ABC<03>A [15]",

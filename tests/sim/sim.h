@@ -101,6 +101,23 @@ int GateTimeouts();
 void SetLocalTime(int year, int month, int day, int hour, int minute, int second);
 int64_t Seconds(int year, int month, int day, int hour, int minute, int second);
 
+// Timed waits: a wait on an event with a finite time-out other than 0, made on
+// the host thread, runs on the virtual tick: once the line is quiescent it
+// returns at once if the event is set; else the tick jumps to the next due
+// device bytes before the end of the time-out, which move into the queue, and
+// it looks again; with none left before the end, the tick is put at the end
+// and the wait times out (bytes due just then come with the next reading). A reader asleep in PlatWaitPortInput
+// with nothing queued counts as blocked.
+
+// ---- environment -------------------------------------------------------------
+// The value PlatGetEnvironmentVariable gives for a name; value nullptr unsets it.
+// Reset unsets every name, except that KESTROVA_WAITS takes the value of the
+// test process's own KESTROVA_SIM_WAITS when that is set (a suite run in each
+// wait mode).
+void SetEnv(const std::string& name, const char* value);
+// What PlatQuietWaitsByDefault answers (Reset: false, as on Windows).
+void SetQuietWaitsByDefault(bool quiet);
+
 // ---- faults ------------------------------------------------------------------
 enum class Op {
     OpenPort, SetupComm, SetCommTimeouts, GetCommState, SetCommState, EscapeCommFunction,
@@ -263,6 +280,10 @@ int ThreadsEnded();
 // True while the reader thread is blocked waiting on an event (paused): some reader
 // thread is alive and every live one is waiting on a non-signalled event.
 bool ReaderBlocked();
+// True while some live reader thread is blocked waiting on this event (with
+// quiet waits an awake reader is blocked too, on the port: this tells a paused
+// reader, waiting on its wake event, from an awake one).
+bool ReaderWaitsOn(PlatHandle event);
 // Waits (real time, up to 5 s) until every reader thread is blocked or has ended;
 // true at once when none is alive, false when the time ran out.
 bool WaitReaderIdle();

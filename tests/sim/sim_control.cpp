@@ -1,5 +1,6 @@
 // The control API of the simulated platform (sim.h): set-up, scripting and records.
 
+#include <cstdlib>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -88,6 +89,10 @@ void Reset()
         ++s.generation;
         static_cast<Fresh&>(s) = Fresh{};
         s.hostId = std::this_thread::get_id();
+        // A suite run once per wait mode names its mode to every test's platform.
+        if (const char* waits = std::getenv("KESTROVA_SIM_WAITS")) {
+            s.env["KESTROVA_WAITS"] = waits;
+        }
         RemoveRoot();
         EnsureRoot();
         SetLastError(0);
@@ -349,6 +354,22 @@ void DeviceSend(const Bytes& bytes, uint32_t delayMs)
     }
 }
 
+void SetEnv(const std::string& name, const char* value)
+{
+    Lock lock(St().mu);
+    if (value == nullptr) {
+        St().env.erase(name);
+    } else {
+        St().env[name] = value;
+    }
+}
+
+void SetQuietWaitsByDefault(bool quiet)
+{
+    Lock lock(St().mu);
+    St().quietDefault = quiet;
+}
+
 void ReportCommErrors(uint32_t bits)
 {
     Lock lock(St().mu);
@@ -555,6 +576,18 @@ bool ReaderBlocked()
         any = true;
     }
     return any;
+}
+
+bool ReaderWaitsOn(PlatHandle event)
+{
+    Lock lock(St().mu);
+    for (const auto& rec : St().threads) {
+        if (!rec->ended && rec->waitEvent != nullptr &&
+            rec->waitEvent->number == reinterpret_cast<uintptr_t>(event) && ThreadBlocked(*rec)) {
+            return true;
+        }
+    }
+    return false;
 }
 
 bool WaitReaderIdle()

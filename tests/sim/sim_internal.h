@@ -76,6 +76,8 @@ struct ThreadRec {
     // The event this thread is waiting on, and the set count when its wait began.
     std::shared_ptr<Object> waitEvent;
     uint64_t waitStart = 0;
+    // Waiting in PlatWaitPortInput: input in the queue releases it too.
+    bool waitingPort = false;
     // Bytes handed out by a read and not yet followed by this thread's next
     // ClearCommError, event wait or end: they are on their way into the ring.
     bool outstanding = false;
@@ -167,6 +169,8 @@ struct Fresh {
     std::vector<uint32_t> readRequests;
     std::map<const PlatOverlapped*, OvState> ovs;
     uint32_t commErrors = 0;        // reported once by the next reader poll
+    std::map<std::string, std::string> env;   // what PlatGetEnvironmentVariable sees
+    bool quietDefault = false;
     uint32_t failReadsCode = 0;     // 0: reads are not failing
     uint32_t failReadsUntil = 0;
 

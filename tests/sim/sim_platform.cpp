@@ -115,7 +115,10 @@ static bool EventReleased(const Object& ev, uint64_t start)
 
 bool ThreadBlocked(const ThreadRec& rec)
 {
-    return rec.waitEvent != nullptr && !EventReleased(*rec.waitEvent, rec.waitStart);
+    if (rec.waitEvent == nullptr || EventReleased(*rec.waitEvent, rec.waitStart)) {
+        return false;
+    }
+    return !rec.waitingPort || (St().inQueue.empty() && St().portOpen);
 }
 
 void Stir()
@@ -123,7 +126,7 @@ void Stir()
     for (const auto& rec : St().threads) {
         rec->polls = 0;
     }
-    St().quietCv.notify_all();
+    NotifyAll();
 }
 
 bool Quiet()
@@ -826,6 +829,7 @@ uint32_t PlatGetLastError(void)
     return tl.lastError;
 }
 
+
 // ---- events, threads, locks ---------------------------------------------------------
 
 PlatHandle PlatCreateEvent(int manualReset, int initialState)
@@ -952,19 +956,43 @@ static std::chrono::steady_clock::time_point Deadline(uint32_t ms)
     return std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
 }
 
-static uint32_t WaitEvent(Lock& lock, const std::shared_ptr<Object>& ev, uint32_t ms)
+// How a wait on an event (and, for PlatWaitPortInput, on the port's input) ended.
+enum class Woke { Event, Input, PortGone, Timeout };
+
+// The tick of the next delayed device bytes before `target`, or target.
+static uint32_t NextDue(uint32_t target)
+{
+    State& s = St();
+    uint32_t next = target;
+    for (const auto& d : s.delayed) {
+        const int32_t off = static_cast<int32_t>(d.due - s.tick);
+        if (off <= 0) {
+            return s.tick;
+        }
+        if (static_cast<uint32_t>(off) < next - s.tick) {
+            next = d.due;
+        }
+    }
+    return next;
+}
+
+static Woke WaitEventOrInput(Lock& lock, const std::shared_ptr<Object>& ev, uint32_t ms, bool port)
 {
     State& s = St();
     ThreadRec* rec = CurrentRec();
     ClearOutstanding();
+    auto input = [&]() { return port && (!s.inQueue.empty() || !s.portOpen); };
     if (ev->signalled) {
         if (!ev->manual) {
             ev->signalled = false;
         }
-        return PLAT_WAIT_OBJECT_0;
+        return Woke::Event;
+    }
+    if (input()) {
+        return s.portOpen ? Woke::Input : Woke::PortGone;
     }
     if (ms == 0) {
-        return kWaitTimeout;
+        return Woke::Timeout;
     }
     const uint64_t start = ev->setCount;
     if (!ev->manual) {
@@ -973,25 +1001,62 @@ static uint32_t WaitEvent(Lock& lock, const std::shared_ptr<Object>& ev, uint32_
     if (rec != nullptr) {
         rec->waitEvent = ev;
         rec->waitStart = start;
+        rec->waitingPort = port;
         s.quietCv.notify_all();
     }
+    // The host's timed waits run on the virtual tick.
+    const bool onTick = !port && ms != PLAT_INFINITE && IsHostThread();
+    const uint32_t target = s.tick + ms;
     const auto limit = Deadline(ms);
-    bool released = true;
-    while (!EventReleased(*ev, start)) {
+    Woke woke = Woke::Event;
+    for (;;) {
+        if (EventReleased(*ev, start)) {
+            woke = Woke::Event;
+            break;
+        }
+        if (input()) {
+            woke = s.portOpen ? Woke::Input : Woke::PortGone;
+            break;
+        }
+        if (onTick) {
+            WaitQuiet(lock);
+            if (EventReleased(*ev, start)) {
+                continue;
+            }
+            uint32_t next = NextDue(target);
+            if (s.failReadsCode != 0 && static_cast<int32_t>(s.failReadsUntil - s.tick) >= 0 &&
+                static_cast<int32_t>(next - s.failReadsUntil) > 0) {
+                // The port delivers again before anything else happens.
+                s.tick = s.failReadsUntil;
+                s.failReadsCode = 0;
+                Stir();
+                continue;
+            }
+            if (next == target) {
+                // Bytes due at the end of the wait come with the next reading of the clock.
+                s.tick = target;
+                woke = Woke::Timeout;
+                break;
+            }
+            s.tick = next;
+            MoveDue(s.tick);
+            continue;
+        }
         if (ms == PLAT_INFINITE) {
             s.objCv.wait(lock);
         } else if (s.objCv.wait_until(lock, limit) == std::cv_status::timeout) {
-            released = EventReleased(*ev, start);
+            woke = EventReleased(*ev, start) ? Woke::Event : input() ? Woke::Input : Woke::Timeout;
             break;
         }
         ParkIfStale(lock);
     }
     if (rec != nullptr) {
         rec->waitEvent.reset();
+        rec->waitingPort = false;
     }
     if (!ev->manual) {
         --ev->autoWaiters;
-        if (released) {
+        if (woke == Woke::Event) {
             if (ev->autoTokens > 0) {
                 --ev->autoTokens;
             } else {
@@ -999,7 +1064,12 @@ static uint32_t WaitEvent(Lock& lock, const std::shared_ptr<Object>& ev, uint32_
             }
         }
     }
-    return released ? PLAT_WAIT_OBJECT_0 : kWaitTimeout;
+    return woke;
+}
+
+static uint32_t WaitEvent(Lock& lock, const std::shared_ptr<Object>& ev, uint32_t ms)
+{
+    return WaitEventOrInput(lock, ev, ms, false) == Woke::Event ? PLAT_WAIT_OBJECT_0 : kWaitTimeout;
 }
 
 static uint32_t WaitMutex(Lock& lock, const std::shared_ptr<Object>& m, uint32_t ms)
@@ -1087,6 +1157,35 @@ uint32_t PlatWaitForSingleObject(PlatHandle object, uint32_t milliseconds)
     }
 }
 
+// As on Linux: waits for input or the event without taking a byte.
+int PlatWaitPortInput(PlatHandle port, PlatOverlapped* ov, uint8_t* first, uint32_t* got, PlatHandle wake,
+                      uint32_t milliseconds)
+{
+    (void)ov;
+    (void)first;
+    State& s = St();
+    Lock lock(s.mu);
+    ParkIfStale(lock);
+    if (got != nullptr) {
+        *got = 0;
+    }
+    if (!Find(port, Kind::Port)) {
+        return Fail(kErrInvalidHandle);
+    }
+    auto ev = Find(wake, Kind::Event);
+    if (!ev) {
+        return Fail(kErrInvalidHandle);
+    }
+    switch (WaitEventOrInput(lock, ev, milliseconds, true)) {
+    case Woke::Event:
+        return 2;
+    case Woke::PortGone:
+        return Fail(kErrInvalidHandle);
+    default:
+        return 1;
+    }
+}
+
 int PlatReleaseMutex(PlatHandle mutex)
 {
     State& s = St();
@@ -1125,7 +1224,7 @@ int PlatCloseHandle(PlatHandle object)
         s.portOpen = false;
         s.inQueue.clear();
         s.ovs.clear();
-        s.quietCv.notify_all();
+        NotifyAll();
     } else if (obj->kind == Kind::Thread) {
         JoinEnded(lock, obj->thread);
     }
@@ -1199,6 +1298,30 @@ void PlatSleep(uint32_t milliseconds)
         s.tick = target;
     }
     std::this_thread::yield();
+}
+
+uint32_t PlatGetEnvironmentVariable(const char* name, char* buffer, uint32_t size)
+{
+    State& s = St();
+    Lock lock(s.mu);
+    auto it = name != nullptr ? s.env.find(name) : s.env.end();
+    if (it == s.env.end()) {
+        SetLastError(203);   // ERROR_ENVVAR_NOT_FOUND
+        return 0;
+    }
+    const std::string& value = it->second;
+    if (buffer == nullptr || value.size() + 1 > size) {
+        return static_cast<uint32_t>(value.size() + 1);
+    }
+    std::memcpy(buffer, value.c_str(), value.size() + 1);
+    return static_cast<uint32_t>(value.size());
+}
+
+int PlatQuietWaitsByDefault(void)
+{
+    State& s = St();
+    Lock lock(s.mu);
+    return s.quietDefault ? 1 : 0;
 }
 
 int64_t PlatTimeNow(void)

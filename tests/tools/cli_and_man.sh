@@ -10,7 +10,7 @@ export LC_ALL=C.UTF-8 MANWIDTH=80
 version=${1:?usage: cli_and_man.sh VERSION MAN_DIR NAME=PROGRAM...}
 mandir=${2:?usage: cli_and_man.sh VERSION MAN_DIR NAME=PROGRAM...}
 shift 2
-[ $# -ge 4 ] || { echo "FAILED: want the four tools, got: $*" >&2; exit 1; }
+[ $# -ge 4 ] || { echo "FAILED: want every tool, got: $*" >&2; exit 1; }
 work=$(mktemp -d "${TMPDIR:-/tmp}/kestrova-cli.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 failed=0

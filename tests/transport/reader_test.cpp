@@ -134,9 +134,9 @@ TEST_P(ReaderStopTest, StopEndsTheReaderAndReleasesItsHandles)
     EXPECT_EQ(0, sim::OpenHandles("thread"));
     // The wake event (the last event made) is gone; osRead's and osWrite's stay.
     const std::vector<std::string> log = sim::HandleLog();
-    ASSERT_GE(log.size(), 2u);
-    EXPECT_EQ((std::vector<std::string>{"close thread 6", "close event 5"}),
-              std::vector<std::string>(log.end() - 2, log.end()));
+    const std::vector<std::string> closed = transport_test::ReaderCloseLog();
+    ASSERT_GE(log.size(), closed.size());
+    EXPECT_EQ(closed, std::vector<std::string>(log.end() - static_cast<long>(closed.size()), log.end()));
     EXPECT_EQ(2, sim::OpenHandles("event"));
 
     // An ended reader takes nothing in.
@@ -361,9 +361,8 @@ TEST_F(ReaderTest, APauseDuringDeliveryLetsTheReadFinishAndHoldsNoLock)
 TEST_F(ReaderTest, EndCommReleasesTheReaderAndEmptiesTheRing)
 {
     OpenLine();
-    EXPECT_EQ((std::vector<std::string>{"create mutex 1", "create event 2", "create event 3", "create port 4",
-                                        "create event 5", "create thread 6"}),
-              sim::HandleLog());
+    std::vector<std::string> handles = transport_test::OpenHandleLog();
+    EXPECT_EQ(handles, sim::HandleLog());
     WakeReader();
     sim::DeviceSend(kFrameOk);
     LetReaderCatchUp();
@@ -371,10 +370,10 @@ TEST_F(ReaderTest, EndCommReleasesTheReaderAndEmptiesTheRing)
 
     ASSERT_EQ(1, EndComm());
     EXPECT_EQ(1, sim::ThreadsEnded());
-    EXPECT_EQ((std::vector<std::string>{"create mutex 1", "create event 2", "create event 3", "create port 4",
-                                        "create event 5", "create thread 6", "close thread 6", "close event 5",
-                                        "close mutex 1", "close event 2", "close event 3", "close port 4"}),
-              sim::HandleLog());
+    const std::vector<std::string> closed = transport_test::ReaderCloseLog();
+    handles.insert(handles.end(), closed.begin(), closed.end());
+    handles.insert(handles.end(), {"close mutex 1", "close event 2", "close event 3", "close port 4"});
+    EXPECT_EQ(handles, sim::HandleLog());
     EXPECT_EQ(0, sim::OpenHandles());
     EXPECT_EQ(nullptr, hCommWatchThread);
     EXPECT_EQ(nullptr, hRxWake);

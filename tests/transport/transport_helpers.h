@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -15,6 +16,36 @@
 #include "transport/transport.h"
 
 namespace transport_test {
+
+// True in the run of the suite with quiet waits (KESTROVA_SIM_WAITS=quiet).
+inline bool QuietRun()
+{
+    const char* waits = std::getenv("KESTROVA_SIM_WAITS");
+    return waits != nullptr && std::string(waits) == "quiet";
+}
+
+// What the open creates, in order: with quiet waits the reader's two signals
+// come after its wake event, and the thread's number moves up by two.
+inline std::vector<std::string> OpenHandleLog()
+{
+    std::vector<std::string> log = {"create mutex 1", "create event 2", "create event 3", "create port 4",
+                                    "create event 5"};
+    if (QuietRun()) {
+        log.push_back("create event 6");
+        log.push_back("create event 7");
+    }
+    log.push_back(QuietRun() ? "create thread 8" : "create thread 6");
+    return log;
+}
+
+// What stopping the reader closes, in order.
+inline std::vector<std::string> ReaderCloseLog()
+{
+    if (QuietRun()) {
+        return {"close thread 8", "close event 5", "close event 6", "close event 7"};
+    }
+    return {"close thread 6", "close event 5"};
+}
 
 constexpr const char* kTraceDir = "c:\\KestrovaSer";
 constexpr const char* kSettings = "COM1:9600,N,8,1";

@@ -25,11 +25,13 @@ import sys
 PAUSE_MS = 200.0
 
 
-def figure_rows(sizes, wine):
+def figure_rows(sizes, wine, hogs):
     small, large = sizes[0], sizes[-1]
     rows = []
     for s in sizes:
         rows.append(("beyond/%d" % s, "exchange beyond 200 ms, %s B reply" % f"{s:,}", "ms", 2))
+    if hogs:
+        rows.append(("loaded/%d" % small, "the same, %s B, %d busy loops beside" % (f"{small:,}", hogs), "ms", 2))
     for s in sizes:
         rows.append(("rt/%d" % s, "round trip frame -> ACK, %s B reply" % f"{s:,}", "ms", 2))
     rows.append(("perbyte", "cost per reply byte (%s to %s B)" % (f"{small:,}", f"{large:,}"), "us/B", 3))
@@ -105,7 +107,13 @@ def round_values(run, kind, n_exchanges):
     """The per-round values of one run folder (None for what it lacks)."""
     v = {}
     steps = read_bench(os.path.join(run, "host.err"))
-    if kind.startswith("xchg-"):
+    if kind.startswith("loaded-"):
+        frames = read_frames(os.path.join(run, "device.log"))
+        periods = [(b[0] - a[0]) * 1e3 - PAUSE_MS for a, b in zip(frames, frames[1:])]
+        if len(frames) != n_exchanges:
+            sys.exit("compare: %s: the device saw %d exchanges, not %d" % (run, len(frames), n_exchanges))
+        v["loaded/%s" % kind[7:]] = statistics.median(periods)
+    elif kind.startswith("xchg-"):
         size = int(kind[5:])
         frames = read_frames(os.path.join(run, "device.log"))
         if len(frames) != n_exchanges:
@@ -145,13 +153,14 @@ def collect(runs_dir, sizes, n_exchanges):
     """{client: {key: [value per round]}}, clients in the order of compare.sh."""
     out = {}
     for client in sorted(os.listdir(runs_dir), key=client_order):
-        per = {}
+        per, by_round = {}, {}
         for kind in sorted(os.listdir(os.path.join(runs_dir, client))):
             kdir = os.path.join(runs_dir, client, kind)
             for rnd in sorted(os.listdir(kdir), key=int):
                 for key, val in round_values(os.path.join(kdir, rnd), kind, n_exchanges).items():
                     if val is not None:
                         per.setdefault(key, []).append(val)
+                        by_round.setdefault(key, {})[rnd] = val
         small, large = sizes[0], sizes[-1]
         fig = {}
         for key, vals in per.items():
@@ -163,9 +172,9 @@ def collect(runs_dir, sizes, n_exchanges):
         # The wineserver's CPU per exchange: its CPU in a run of N exchanges
         # less that in the same round's run with none (open and close only).
         for s in sizes:
-            runs, idle = per.get("wsrun/%d" % s, []), per.get("wsidle", [])
-            if runs and len(runs) == len(idle):
-                vals = [(a - b) / n_exchanges for a, b in zip(runs, idle)]
+            runs, idle = by_round.get("wsrun/%d" % s, {}), by_round.get("wsidle", {})
+            vals = [(runs[r] - idle[r]) / n_exchanges for r in runs if r in idle]
+            if vals:
                 fig["ws/%d" % s] = statistics.median(vals), min(vals), max(vals)
         if "openclose/%d" % small in fig:
             fig["openclose"] = fig["openclose/%d" % small]
@@ -296,6 +305,9 @@ WHAT_SETS = """\
   one failed modem-status poll and one log line per poll, with no pause
   between polls, for its whole time-out: the rate is that of the log's
   open-append-close per line. pyserial has no log: no ratio.
+- **Busy loops beside** (with `--load N`): the short reply's exchange once
+  more, natively, while N processes spin on the machine's cores; in spin mode
+  the library's two polling threads compete with them for the CPU.
 - **Late/early**: the median of the second half of a connection's exchanges
   over that of the first half, for the largest reply; near 1 means that
   nothing grows with the number of exchanges in one connection.
@@ -312,7 +324,17 @@ WHAT_SETS = """\
 """
 
 
-def write_doc(path, head, body, info, args, figs):
+def targets_section(goals):
+    if not goals:
+        return ""
+    return ("## Targets\n\nThe quiet mode natively: CPU per exchange within 2x pyserial's, a silent wait under\n"
+            "1% of a core, the exchange beyond 200 ms no slower than pyserial's for a short reply and\n"
+            "within 2x for a 13,997-byte one, trace off and on. Under Wine: a 13,997-byte reply within\n"
+            "10 ms beyond the 200 ms with the trace off, 20 ms with it on; the quiet mode under 10 ms\n"
+            "of CPU per exchange. In this run:\n\n" + "".join("- %s\n" % g for g in goals) + "\n")
+
+
+def write_doc(path, head, body, info, args, figs, goals):
     clients = ", ".join(client_label(c) for c in figs)
     text = f"""# Performance
 
@@ -338,9 +360,51 @@ wait mode (`KESTROVA_WAITS`). The in-process micro benchmarks
 - Replies of {', '.join(f'{s:,}' for s in args.size_list)} bytes, {args.exchanges} exchanges per connection,
   a {args.wait} s silent wait.
 
-{WHAT_SETS}"""
+{targets_section(goals)}{WHAT_SETS}"""
     with open(path, "w", newline="\n") as f:
         f.write(text)
+
+
+def targets(figs, sizes):
+    """Lines "met"/"not met" for each target the library's quiet mode (and,
+    under Wine, every mode) is held to, for the clients of this run."""
+    small, large = sizes[0], sizes[-1]
+    ref = figs.get("pyserial", {})
+    out = []
+
+    def value(client, key):
+        return figs.get(client, {}).get(key, (None,))[0]
+
+    def check(what, got, limit, unit, client):
+        if got is None or limit is None:
+            return
+        verdict = "met" if got <= limit else "NOT met"
+        out.append("%s: %s %s %s, target %s %s: %s" % (client_label(client), what, fmt(got, 2), unit,
+                                                        fmt(limit, 2), unit, verdict))
+
+    for client in figs:
+        if not client.startswith("linux-quiet"):
+            continue
+        for key, what in (("cpu/%d" % small, "CPU per exchange, %d B" % small), ("cpu/%d" % large, "CPU per exchange, %d B" % large)):
+            if key in ref:
+                check(what + " (2x pyserial)", value(client, key), 2 * ref[key][0], "ms", client)
+        if client.endswith("-off"):
+            check("silent wait", value(client, "wait"), 1.0, "% core", client)
+        if "beyond/%d" % small in ref:
+            check("exchange beyond 200 ms, %d B (pyserial's)" % small, value(client, "beyond/%d" % small),
+                  ref["beyond/%d" % small][0], "ms", client)
+        if "beyond/%d" % large in ref:
+            check("exchange beyond 200 ms, %d B (2x pyserial)" % large, value(client, "beyond/%d" % large),
+                  2 * ref["beyond/%d" % large][0], "ms", client)
+    for client in figs:
+        if not client.startswith("win") or large != 13997:
+            continue
+        check("exchange beyond 200 ms, 13997 B", value(client, "beyond/13997"),
+              10.0 if client.endswith("-off") else 20.0, "ms", client)
+        if "-quiet-" in client:
+            check("CPU per exchange, %d B (host process)" % small, value(client, "cpu/%d" % small), 10.0, "ms", client)
+            check("CPU per exchange, %d B (host process)" % large, value(client, "cpu/%d" % large), 10.0, "ms", client)
+    return out
 
 
 README_BEGIN = "<!-- figures: written by tools/bench/compare.sh from docs/performance.md -->"
@@ -392,14 +456,20 @@ def main():
     except ImportError:
         args.pyserial_version = "?"
     info = machine(args.runs)
-    rows = figure_rows(args.size_list, any(c.startswith("win") for c in figs))
+    hogs = read_number(os.path.join(args.runs, "load.hogs"))
+    rows = figure_rows(args.size_list, any(c.startswith("win") for c in figs), int(hogs or 0))
     head, body = table(figs, rows)
     print()
     print("KestrovaSer beside pyserial: medians of %d rounds, (xR) the ratio to pyserial" % args.rounds)
     print_table(head, body)
     print("machine: %s CPUs, %s; load %s -> %s" % (info["cpus"], info["model"], info["load_start"], info["load_end"]))
+    goals = targets(figs, args.size_list)
+    if goals:
+        print("targets:")
+        for line in goals:
+            print("  " + line)
     if args.doc:
-        write_doc(args.doc, head, body, info, args, figs)
+        write_doc(args.doc, head, body, info, args, figs, goals)
         print("written: " + args.doc)
     if args.readme:
         update_readme(args.readme, figs, {"all": rows, "small": args.size_list[0], "large": args.size_list[-1]},

@@ -3,7 +3,8 @@
 # with the same device (kestrova-sim, modem lines through the interposer):
 #
 #   tools/bench/compare.sh [--no-wine] [--win64] [--rounds N] [--exchanges N]
-#                          [--sizes LIST] [--wait S] [--doc FILE | --no-doc]
+#                          [--sizes LIST] [--wait S] [--load N] [--keep DIR]
+#                          [--doc FILE | --no-doc]
 #
 #   --no-wine      natively only (no DLL under Wine)
 #   --win64        the 64-bit DLL under wine64 as well as the 32-bit one
@@ -13,6 +14,9 @@
 #   --sizes LIST   reply sizes in bytes, comma-separated (default 10,1000,13997);
 #                  the cost per byte is taken between the smallest and the largest
 #   --wait S       the silent reply wait measured, seconds (default 5)
+#   --load N       then, natively, the short reply once more with N busy loops
+#                  running beside it (one round): the latency of a loaded machine
+#   --keep DIR     keep every run's transcripts in DIR (for compare.py)
 #   --doc FILE     where the figures go as Markdown (default docs/performance.md,
 #                  and then the main ones into README.md too); --no-doc writes none
 #
@@ -37,10 +41,10 @@
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
 usage() {
-    echo "usage: $0 [--no-wine] [--win64] [--rounds N] [--exchanges N] [--sizes LIST] [--wait S] [--doc FILE | --no-doc]" >&2
+    echo "usage: $0 [--no-wine] [--win64] [--rounds N] [--exchanges N] [--sizes LIST] [--wait S] [--load N] [--keep DIR] [--doc FILE | --no-doc]" >&2
     exit 2
 }
-wine=1 win64=0 rounds=3 exchanges=20 sizes=10,1000,13997 wait=5 doc=$root/docs/performance.md
+keep= wine=1 win64=0 load=0 rounds=3 exchanges=20 sizes=10,1000,13997 wait=5 doc=$root/docs/performance.md
 number() { [[ ${2:-} =~ ^[1-9][0-9]*$ ]] || { echo "$1 takes a positive number" >&2; usage; }; }
 while [ $# -gt 0 ]; do
     case $1 in
@@ -49,11 +53,13 @@ while [ $# -gt 0 ]; do
     --rounds) number "$1" "${2:-}"; rounds=$2; shift ;;
     --exchanges) number "$1" "${2:-}"; exchanges=$2; shift ;;
     --wait) number "$1" "${2:-}"; wait=$2; shift ;;
+    --load) number "$1" "${2:-}"; load=$2; shift ;;
     --sizes)
         [[ ${2:-} =~ ^[1-9][0-9]*(,[1-9][0-9]*)+$ ]] || { echo "--sizes takes two or more sizes, e.g. 10,13997" >&2; usage; }
         sizes=$2; shift ;;
     --doc) [ -n "${2:-}" ] || usage; doc=$2; shift ;;
     --no-doc) doc= ;;
+    --keep) [ -n "${2:-}" ] || usage; keep=$2; shift ;;
     -h | --help) sed -n '2,/^set -euo/p' "$0" | sed '$d; s/^# \{0,1\}//'; exit 0 ;;
     *) usage ;;
     esac
@@ -96,7 +102,13 @@ if [ "$wine" = 1 ]; then
 fi
 
 out=$(mktemp -d "${TMPDIR:-/tmp}/kestrova-compare.XXXXXX")
-trap 'rm -rf "$out"' EXIT
+hogs=()
+stop_hogs() {
+    [ ${#hogs[@]} -eq 0 ] || kill "${hogs[@]}" 2>/dev/null || true
+    [ ${#hogs[@]} -eq 0 ] || wait "${hogs[@]}" 2>/dev/null || true
+    hogs=()
+}
+trap 'stop_hogs; if [ -n "$keep" ]; then mkdir -p "$keep" && cp -r "$out"/. "$keep"/; fi; rm -rf "$out"' EXIT
 settings='COM1:9600,N,8,1'
 
 # run_one CLIENT TARGET MODE TRACE KIND DIR: one host process against a new
@@ -123,9 +135,14 @@ run_one() (
     busy) answer=ack; args+=(close busy 1) ;;
     esac
     e2e_start_device --timestamps --answer "$answer"
-    KWINE_TIMEOUT=$((exchanges + wait + 60)) e2e_host "${args[@]}"
+    # A wineserver that stays after the host has gone, so that its CPU time
+    # can be read then (wineserver -k at the end of the run stops it).
+    [ "$target" = linux ] || WINEDEBUG=-all wineserver -p
+    # Time enough for every exchange to take its longest (five attempts and the
+    # reply wait), so that only a hung host meets the limit.
+    KWINE_TIMEOUT=$((exchanges * 20 + wait + 60)) e2e_host "${args[@]}"
     mkdir -p "$dir"
-    [ "$target" = linux ] || wineserver_cpu >"$dir/wineserver.cpu"
+    [ "$target" = linux ] || { wineserver_cpu >"$dir/wineserver.cpu" || rm -f "$dir/wineserver.cpu"; }
     e2e_stop || true
     cp "$KWINE_DIR/device.log" "$KWINE_DIR/host.out" "$KWINE_DIR/host.err" "$dir/"
     cat "$E2E_LOGDIR"/*.log >"$dir/daily.log" 2>/dev/null || : >"$dir/daily.log"
@@ -194,6 +211,22 @@ for ((r = 1; r <= rounds; r++)); do
         done
     done
 done
+if [ "$load" -gt 0 ]; then
+    echo "compare: the ${size_list[0]}-byte reply natively once more, with $load busy loops beside it"
+    for ((i = 0; i < load; i++)); do
+        (while :; do :; done) &
+        hogs+=($!)
+    done
+    echo "$load" >"$out/load.hogs"
+    for c in "${clients[@]}"; do
+        read -r name target mode trace <<<"$c"
+        [ "$target" = linux ] || continue
+        [ -d "$out/runs/$name" ] || continue
+        echo "  loaded: $name"
+        run_one "$name" "$target" "$mode" "$trace" "xchg-${size_list[0]}" "$out/runs/$name/loaded-${size_list[0]}/1"
+    done
+    stop_hogs
+fi
 cut -d' ' -f1-3 /proc/loadavg >"$out/load.end"
 
 wine_version=

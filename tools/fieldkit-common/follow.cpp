@@ -5,6 +5,7 @@
 #include <csignal>
 #include <cstring>
 #include <ctime>
+#include <filesystem>
 #include <thread>
 #include <vector>
 
@@ -150,6 +151,29 @@ bool Follower::Poll(const Consume& consume, const std::function<void(bool)>& res
     }
     return any;
 #endif
+}
+
+std::string NewestDailyLog(const std::string& dir)
+{
+    std::error_code ec;
+    std::string best;
+    for (std::filesystem::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        bool daily = name.size() == 12 && name.compare(8, 4, ".log") == 0;
+        for (size_t i = 0; daily && i < 8; ++i) {
+            daily = name[i] >= '0' && name[i] <= '9';
+        }
+        if (daily && name > best) {
+            best = name;
+        }
+    }
+    return best.empty() ? best : (std::filesystem::path(dir) / best).string();
+}
+
+bool IsFolder(const std::string& path)
+{
+    std::error_code ec;
+    return std::filesystem::is_directory(path, ec);
 }
 
 std::string NowStamp()

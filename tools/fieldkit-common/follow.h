@@ -37,6 +37,11 @@ private:
     bool present_ = false, seen_ = false;
 };
 
+// The newest daily log (YYYYMMDD.log) in a folder: its path, or "" when there
+// is none. Whether a path is a folder.
+std::string NewestDailyLog(const std::string& dir);
+bool IsFolder(const std::string& path);
+
 // The time of day now, to the millisecond: "10:15:02.345".
 std::string NowStamp();
 // The date and time now for file names: "20261223-101502".

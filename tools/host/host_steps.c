@@ -28,16 +28,19 @@ void HostUsage(FILE* to)
           "  open2 SETTINGS   IniComm2(SETTINGS)\n"
           "  close            EndComm()\n"
           "  busy SECONDS     SerialBusy(SECONDS)\n"
-          "  send TEXT        EnvComm(TEXT)\n"
+          "  send TEXT        EnvComm(TEXT), TEXT turned from the terminal's encoding\n"
+          "                   into Latin-1 (a character Latin-1 lacks is refused)\n"
           "  sendx TEXT       EnvComm(TEXT) with \\xNN and \\\\ in TEXT decoded first\n"
           "  recv SECONDS     RecComm(SECONDS, out)\n"
           "  sleep MS         a pause of MS milliseconds, no call into the library\n"
           "With --bench, after each step a line \"bench VERB WALL_MS CPU_MS\" on standard\n"
           "error (the step's time and the process's CPU time while it ran), and a\n"
           "reply printed as its length, len=N.\n"
-          "Exit status: 0 when every call was made (whatever the calls returned),\n"
-          "2 on a usage error, 3 when the library or a call is missing or a call went\n"
-          "wrong.\n",
+          "A call that returns 0 is followed on standard error by the lines it wrote\n"
+          "to the day's log, the reason the library gave.\n"
+          "Exit status: 0 when every call was made and returned 1, 1 when every call\n"
+          "was made and one returned 0, 2 on a usage error, 3 when the library or a\n"
+          "call is missing or a call went wrong.\n",
           to);
 }
 
@@ -123,7 +126,7 @@ static void PrintQuoted(const char* text)
     putchar('"');
 }
 
-int HostParseSteps(int argc, char** argv, struct HostStep* steps)
+int HostParseSteps(int argc, char** argv, struct HostStep* steps, const struct HostCalls* calls)
 {
     int count = 0;
     for (int i = 1; i < argc; ++i) {
@@ -151,6 +154,13 @@ int HostParseSteps(int argc, char** argv, struct HostStep* steps)
                 fprintf(stderr, "kestrova-host: %s: not a number: %s (see --help)\n", argv[i - 1], step->arg);
                 return -1;
             }
+        } else if (step->verb == V_SEND) {
+            char why[160];
+            step->text = calls->latin1(step->arg, why, sizeof why);
+            if (step->text == NULL) {
+                fprintf(stderr, "kestrova-host: send: %s (see --help)\n", why);
+                return -1;
+            }
         } else if (step->verb == V_SENDX) {
             step->text = DecodeEscapes(step->arg);
             if (step->text == NULL) {
@@ -172,10 +182,72 @@ static const char* VerbWord(enum HostVerb verb)
     return "?";
 }
 
-int HostRunStep(const struct HostStep* step, const struct HostCalls* calls, char* reply, int bench)
+/* The size of the day's log, where the next call's lines will start (0 when
+ * there is no log yet). */
+static long LogEnd(const char* path)
+{
+    FILE* f = fopen(path, "rb");
+    if (f == NULL) {
+        return 0;
+    }
+    long end = fseek(f, 0, SEEK_END) == 0 ? ftell(f) : 0;
+    fclose(f);
+    return end < 0 ? 0 : end;
+}
+
+/* The lines a call that returned 0 wrote to the day's log, on standard error
+ * (without their CR), after a line that names the call and the log. */
+static void ShowLogSince(const char* call, const char* path, long from)
+{
+    FILE* f = fopen(path, "rb");
+    int shown = 0;
+    if (f != NULL && fseek(f, from, SEEK_SET) == 0) {
+        char line[4096];
+        while (fgets(line, sizeof line, f) != NULL) {
+            size_t n = strcspn(line, "\r\n");
+            if (!shown) {
+                fprintf(stderr, "kestrova-host: %s returned 0; the day's log (%s) says:\n", call, path);
+                shown = 1;
+            }
+            fprintf(stderr, "kestrova-host:   %.*s\n", (int)n, line);
+            if (line[strlen(line) - 1] != '\n') {
+                int c; /* the rest of a line longer than the buffer */
+                while ((c = fgetc(f)) != EOF && c != '\n') {
+                }
+            }
+        }
+    }
+    if (f != NULL) {
+        fclose(f);
+    }
+    if (!shown) {
+        fprintf(stderr, "kestrova-host: %s returned 0; the day's log (%s) has no line of it\n", call, path);
+    }
+    fflush(stderr);
+}
+
+static const char* CallName(enum HostVerb verb)
+{
+    switch (verb) {
+    case V_OPEN: return "IniComm";
+    case V_OPEN2: return "IniComm2";
+    case V_CLOSE: return "EndComm";
+    case V_BUSY: return "SerialBusy";
+    case V_SEND:
+    case V_SENDX: return "EnvComm";
+    case V_RECV: return "RecComm";
+    case V_SLEEP: break;
+    }
+    return NULL;
+}
+
+int HostRunStep(const struct HostStep* step, const struct HostCalls* calls, char* reply, int bench, int* failed)
 {
     int broken = 0;
     long r = 0;
+    char log[1024];
+    const int haveLog = CallName(step->verb) != NULL && calls->day_log(log, sizeof log);
+    const long logFrom = haveLog ? LogEnd(log) : 0;
     double wall0 = 0, cpu0 = 0, wall1 = 0, cpu1 = 0;
     if (bench) {
         calls->clock(&wall0, &cpu0);
@@ -204,7 +276,7 @@ int HostRunStep(const struct HostStep* step, const struct HostCalls* calls, char
         break;
     case V_SEND:
     case V_SENDX: {
-        const char* text = step->verb == V_SEND ? step->arg : step->text;
+        const char* text = step->text;
         r = calls->send(text, &broken);
         if (bench) calls->clock(&wall1, &cpu1);
         if (broken) return 0;
@@ -240,6 +312,14 @@ int HostRunStep(const struct HostStep* step, const struct HostCalls* calls, char
     if (bench) {
         fprintf(stderr, "bench %s %.3f %.3f\n", VerbWord(step->verb), wall1 - wall0, cpu1 - cpu0);
     }
+    if (CallName(step->verb) != NULL && r == 0) {
+        *failed = 1;
+        if (haveLog) {
+            ShowLogSince(CallName(step->verb), log, logFrom);
+        } else {
+            fprintf(stderr, "kestrova-host: %s returned 0; the day's log cannot be named here\n", CallName(step->verb));
+        }
+    }
     return 1;
 }
 
@@ -273,15 +353,16 @@ int HostMain(int argc, char** argv, const struct HostCalls* calls)
         return HOST_EXIT_BROKEN;
     }
     /* The whole command line is checked before the library is loaded. */
-    const int count = HostParseSteps(argc, argv, steps);
+    const int count = HostParseSteps(argc, argv, steps, calls);
     if (count < 0) {
         return HOST_EXIT_USAGE;
     }
     if (!calls->load()) {
         return HOST_EXIT_BROKEN;
     }
+    int failed = 0;
     for (int i = 0; i < count; ++i) {
-        if (!HostRunStep(&steps[i], calls, reply, bench)) {
+        if (!HostRunStep(&steps[i], calls, reply, bench, &failed)) {
             return HOST_EXIT_BROKEN;
         }
     }
@@ -291,5 +372,5 @@ int HostMain(int argc, char** argv, const struct HostCalls* calls)
     HostFreeSteps(steps, count);
     free(steps);
     free(reply);
-    return 0;
+    return failed ? HOST_EXIT_FAILED : 0;
 }

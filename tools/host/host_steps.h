@@ -7,7 +7,7 @@
  *   open2 SETTINGS   IniComm2(SETTINGS)
  *   close            EndComm()
  *   busy SECONDS     SerialBusy(SECONDS)
- *   send TEXT        EnvComm(TEXT)
+ *   send TEXT        EnvComm(TEXT), TEXT from the terminal's encoding in Latin-1
  *   sendx TEXT       EnvComm(TEXT) with \xNN and \\ in TEXT decoded first
  *   recv SECONDS     RecComm(SECONDS, out)
  *   sleep MS         a pause of MS milliseconds, no call into the library
@@ -18,15 +18,20 @@
  * milliseconds; a reply is then printed as its length ("len=N"), so that
  * printing it costs nothing between two exchanges.
  *
- * Exit status of a host: 0 when every call was made (whatever the calls
- * returned), HOST_EXIT_USAGE on a usage error, HOST_EXIT_BROKEN when the
- * library or a call is missing or a call went wrong.
+ * A call that returns 0 is followed, on standard error, by the lines it wrote
+ * to the day's log (the reason the library gave), so that the output says why.
+ *
+ * Exit status of a host: 0 when every call was made and returned 1,
+ * HOST_EXIT_FAILED when every call was made and one returned 0,
+ * HOST_EXIT_USAGE on a usage error, HOST_EXIT_BROKEN when the library or a
+ * call is missing or a call went wrong.
  */
 #ifndef KESTROVA_HOST_STEPS_H
 #define KESTROVA_HOST_STEPS_H
 
 #include <stdio.h>
 
+#define HOST_EXIT_FAILED 1
 #define HOST_EXIT_USAGE 2
 #define HOST_EXIT_BROKEN 3
 
@@ -60,6 +65,12 @@ struct HostCalls {
      * standard error. */
     int (*load)(void);
     void (*unload)(void);
+    /* The path of today's log as the library names it on this platform: 1,
+     * or 0 when it cannot be named. */
+    int (*day_log)(char* out, size_t size);
+    /* The text of a send, as the terminal gave it, in Latin-1 (allocated), or
+     * NULL with why set when a character has no Latin-1 byte. */
+    char* (*latin1)(const char* text, char* why, size_t size);
 };
 
 /* The whole run of a host: --help, checks the command line, loads the
@@ -69,7 +80,7 @@ int HostMain(int argc, char** argv, const struct HostCalls* calls);
 
 /* Reads the verbs of argv[1..argc-1] into steps (room for argc entries).
  * Returns the count, or -1 after a usage message on standard error. */
-int HostParseSteps(int argc, char** argv, struct HostStep* steps);
+int HostParseSteps(int argc, char** argv, struct HostStep* steps, const struct HostCalls* calls);
 
 /* Prints the usage text on `to`. */
 void HostUsage(FILE* to);
@@ -79,10 +90,12 @@ void HostUsage(FILE* to);
  * error, HOST_EXIT_USAGE); -1 when the host goes on with the steps. */
 int HostHelp(int argc, char** argv);
 
-/* Makes one step's call and prints its line; 0 when the call went wrong.
+/* Makes one step's call and prints its line, and sets *failed when the call
+ * returned 0 (after its log lines on standard error); 0 when the call went
+ * wrong.
  * reply has HOST_REPLY_ROOM + 1 bytes. bench: the --bench form (the step's
  * times on standard error, a reply's length instead of its text). */
-int HostRunStep(const struct HostStep* step, const struct HostCalls* calls, char* reply, int bench);
+int HostRunStep(const struct HostStep* step, const struct HostCalls* calls, char* reply, int bench, int* failed);
 
 /* Releases what HostParseSteps allocated. */
 void HostFreeSteps(struct HostStep* steps, int count);

@@ -14,9 +14,9 @@
  *
  * The verbs and the output lines are those of every kestrova-host (host_steps.h).
  *
- * Exit status: 0 when every call was made (whatever the calls returned),
- * 2 on a usage error, 3 when the DLL or an export is missing or a call left
- * the stack unbalanced.
+ * Exit status: 0 when every call was made and returned 1, 1 when one returned
+ * 0 (its lines of the day's log on standard error), 2 on a usage error, 3 when
+ * the DLL or an export is missing or a call left the stack unbalanced.
  */
 #define WIN32_LEAN_AND_MEAN
 #include <windows.h>
@@ -175,8 +175,43 @@ static void Unload(void)
     FreeLibrary(gDll);
 }
 
+/* c:\Kestrova\Serial\YYYYMMDD.log, by the local date, as the DLL names it. */
+static int DayLog(char* out, size_t size)
+{
+    SYSTEMTIME now;
+    GetLocalTime(&now);
+    const int n = snprintf(out, size, "c:\\Kestrova\\Serial\\%04u%02u%02u.log", (unsigned)now.wYear,
+                           (unsigned)now.wMonth, (unsigned)now.wDay);
+    return n > 0 && (size_t)n < size;
+}
+
+/* A send's text from the command line's code page (the ANSI code page) into
+ * Latin-1 (code page 28591), refusing a character Latin-1 lacks rather than
+ * sending a stand-in for it. */
+static char* Latin1(const char* text, char* why, size_t size)
+{
+    const int wide = MultiByteToWideChar(CP_ACP, MB_ERR_INVALID_CHARS, text, -1, NULL, 0);
+    WCHAR* w = wide > 0 ? (WCHAR*)malloc((size_t)wide * sizeof *w) : NULL;
+    if (w == NULL || MultiByteToWideChar(CP_ACP, MB_ERR_INVALID_CHARS, text, -1, w, wide) != wide) {
+        snprintf(why, size, "\"%s\" is not text of code page %u", text, GetACP());
+        free(w);
+        return NULL;
+    }
+    BOOL lost = FALSE;
+    const int n = WideCharToMultiByte(28591, WC_NO_BEST_FIT_CHARS, w, -1, NULL, 0, NULL, &lost);
+    char* out = n > 0 ? (char*)malloc((size_t)n) : NULL;
+    if (out == NULL || WideCharToMultiByte(28591, WC_NO_BEST_FIT_CHARS, w, -1, out, n, NULL, &lost) != n || lost) {
+        snprintf(why, size, "\"%s\" has a character Latin-1 cannot hold", text);
+        free(w);
+        free(out);
+        return NULL;
+    }
+    free(w);
+    return out;
+}
+
 static const struct HostCalls kCalls = {CallOpen, CallOpen2, CallClose, CallBusy, CallSend,
-                                        CallRecv, Pause,     Clock,     Load,      Unload};
+                                        CallRecv, Pause,     Clock,     Load,      Unload, DayLog, Latin1};
 
 int main(int argc, char** argv)
 {

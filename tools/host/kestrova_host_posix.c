@@ -11,17 +11,24 @@
  * The last line, "stack ok", says that every call returned to the host, as
  * the Windows host says it once its stack checks have passed.
  *
- * Exit status: 0 when every call was made (whatever the calls returned),
- * 2 on a usage error, 3 when the library or a call is missing.
+ * Exit status: 0 when every call was made and returned 1, 1 when one returned
+ * 0 (its lines of the day's log on standard error), 2 on a usage error, 3 when
+ * the library or a call is missing.
  */
 #define _GNU_SOURCE
 #include <dlfcn.h>
+#include <errno.h>
+#include <iconv.h>
+#include <langinfo.h>
+#include <locale.h>
 #include <link.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <pwd.h>
 #include <sys/resource.h>
 #include <time.h>
+#include <unistd.h>
 
 #include "host_steps.h"
 
@@ -137,8 +144,82 @@ static void Unload(void)
     dlclose(gLib);
 }
 
+/* <drive C>/Kestrova/Serial/YYYYMMDD.log, by the local date, with drive C
+ * found as the library finds it: KESTROVA_DRIVE_C, else
+ * $XDG_STATE_HOME/kestrova/drive_c, else ~/.local/state/kestrova/drive_c
+ * (the home from the password database when HOME is not set). */
+static int DayLog(char* out, size_t size)
+{
+    const char* drive = getenv("KESTROVA_DRIVE_C");
+    const char* state = getenv("XDG_STATE_HOME");
+    const char* home = getenv("HOME");
+    if (home == NULL || home[0] == '\0') {
+        const struct passwd* user = getpwuid(getuid());
+        home = user != NULL ? user->pw_dir : NULL;
+    }
+    const time_t now = time(NULL);
+    struct tm day;
+    if (localtime_r(&now, &day) == NULL) {
+        return 0;
+    }
+    char date[40];
+    snprintf(date, sizeof date, "%04d%02d%02d", day.tm_year + 1900, day.tm_mon + 1, day.tm_mday);
+    int n;
+    if (drive != NULL && drive[0] != '\0') {
+        n = snprintf(out, size, "%s/Kestrova/Serial/%s.log", drive, date);
+    } else if (state != NULL && state[0] == '/') {
+        n = snprintf(out, size, "%s/kestrova/drive_c/Kestrova/Serial/%s.log", state, date);
+    } else if (home != NULL && home[0] != '\0') {
+        n = snprintf(out, size, "%s/.local/state/kestrova/drive_c/Kestrova/Serial/%s.log", home, date);
+    } else {
+        return 0;
+    }
+    return n > 0 && (size_t)n < size;
+}
+
+/* A send's text from the terminal's encoding (the locale's LC_CTYPE) into
+ * Latin-1. The C locale names no encoding for bytes past ASCII, so they go as
+ * they are, as they do from a Latin-1 terminal. */
+static char* Latin1(const char* text, char* why, size_t size)
+{
+    setlocale(LC_CTYPE, "");
+    const char* codeset = nl_langinfo(CODESET);
+    const size_t length = strlen(text);
+    char* out = (char*)malloc(length + 1);
+    if (out == NULL) {
+        snprintf(why, size, "out of memory");
+        return NULL;
+    }
+    if (strcmp(codeset, "ANSI_X3.4-1968") == 0 || strcmp(codeset, "ISO-8859-1") == 0) {
+        memcpy(out, text, length + 1);
+        return out;
+    }
+    iconv_t cd = iconv_open("ISO-8859-1", codeset);
+    if (cd == (iconv_t)-1) {
+        snprintf(why, size, "the terminal's encoding %s has no conversion to Latin-1", codeset);
+        free(out);
+        return NULL;
+    }
+    char* in = (char*)text;
+    size_t inLeft = length, outLeft = length;
+    char* next = out;
+    const size_t r = iconv(cd, &in, &inLeft, &next, &outLeft);
+    const int error = errno;
+    iconv_close(cd);
+    if (r != 0) {
+        snprintf(why, size, "%s byte %u of \"%s\": %s", codeset, (unsigned)(in - text) + 1, text,
+                 r == (size_t)-1 && error == EINVAL ? "an incomplete character"
+                 : r == (size_t)-1 && error == E2BIG ? "too long"
+                                                       : "a character Latin-1 cannot hold, or not a character");
+        free(out);
+        return NULL;
+    }
+    *next = '\0';
+    return out;
+}
+
 static const struct HostCalls kCalls = {CallOpen, CallOpen2, CallClose, CallBusy, CallSend,
-                                        CallRecv, Pause,     Clock,     Load,      Unload};
+                                        CallRecv, Pause,     Clock,     Load,      Unload, DayLog, Latin1};
 
 int main(int argc, char** argv)
 {

@@ -267,6 +267,30 @@ Message Classify(const std::string& t)
     return m;
 }
 
+Message ClassifyUndated(const std::string& t)
+{
+    // "Erro %ld na criação de c:\KestrovaSer" names the root c:\Kestrova,
+    // "... de KestrovaSer" the log folder c:\Kestrova\Serial.
+    Message m;
+    static const struct {
+        const char* tail;
+        const char* folder;
+    } kDirs[] = {{" na cria\xE7\xE3o de c:\\KestrovaSer", "c:\\Kestrova"},
+                 {" na cria\xE7\xE3o de KestrovaSer", "c:\\Kestrova\\Serial"}};
+    for (const auto& d : kDirs) {
+        const size_t tail = std::strlen(d.tail);
+        long n = 0;
+        if (StartsWith(t, "Erro ") && t.size() > 5 + tail && t.compare(t.size() - tail, tail, d.tail) == 0 &&
+            Number(t.substr(5, t.size() - 5 - tail), n)) {
+            m.kind = Msg::DirFailed;
+            m.arg = d.folder;
+            m.number = n;
+            return m;
+        }
+    }
+    return m;
+}
+
 bool ParseRendering(const std::string& r, std::vector<uint8_t>& bytes)
 {
     bytes.clear();

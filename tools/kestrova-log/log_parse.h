@@ -35,6 +35,7 @@ enum class Msg {
     RecvEnter, RecvOk, RecvTimeout, RecvBadBcc, RecvAckFailed, RecvTooLong,
     WriteError, PurgeFailed,
     OpenWaitMode, OpenPort, SendStaleDropped, PortOverrun,
+    DirFailed,  // errodir.log: a log folder could not be made, the open returned 0
 };
 
 struct Message {
@@ -51,6 +52,9 @@ struct Message {
 
 // Which message the text is; Unknown for a text the library does not write.
 Message Classify(const std::string& text);
+// A line without a date: one of errodir.log's (DirFailed, arg the folder that
+// failed, number the error code) or Unknown.
+Message ClassifyUndated(const std::string& line);
 
 // The bytes a FrameToText rendering stands for ("<02>OK<03><05>" gives
 // 02 4F 4B 03 05); false when the text is not such a rendering.

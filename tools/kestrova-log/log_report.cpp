@@ -178,7 +178,7 @@ void Report::Line(const std::string& raw, bool cut)
         line.raw += "...";
     }
     DayLine(line);
-    const Message m = line.dated && !cut ? Classify(line.text) : Message();
+    const Message m = cut ? Message() : line.dated ? Classify(line.text) : ClassifyUndated(line.text);
     Handle(line, m);
 }
 
@@ -403,6 +403,10 @@ void Report::Handle(const LogLine& line, const Message& m)
             return;
         }
         break;
+    case Msg::DirFailed:
+        Start(CallKind::Open, line);
+        return EndCall("FAILED", "log folder " + m.arg + " not made (error " + std::to_string(m.number) + ")",
+                       "log folder not made");
     case Msg::PurgeFailed:
     case Msg::Unknown:
         break;
@@ -459,7 +463,9 @@ void Report::EndCall(const std::string& result, const std::string& reason, const
     case CallKind::None:
         return;
     case CallKind::Open:
-        body = "open \"" + SafeText(call_.arg) + "\": " + result;
+        // errodir.log's failed opens have no settings line.
+        body = call_.line > 0 && call_.arg.empty() && !call_.dated ? "open: " + result
+                                                                   : "open \"" + SafeText(call_.arg) + "\": " + result;
         if (!call_.port.empty()) {
             body += ", " + SafeText(call_.port) + " = " + SafeText(call_.device) +
                     (call_.dsrAlwaysOn ? " (DSR always on)" : "");

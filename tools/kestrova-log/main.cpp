@@ -9,6 +9,7 @@
 #include <CLI/CLI.hpp>
 
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -39,7 +40,9 @@ close, busy, exchange, recv), "file" and "line" (where its entry line is),
 {"call": "summary", "failures": N}.
 
 --follow reads the log as the library writes it, like tail -F, and shows each
-call as soon as its closing line is written; stop it with Ctrl-C. --keep DIR
+call as soon as its closing line is written; stop it with Ctrl-C. Given the log
+folder (c:\Kestrova\Serial), it follows the newest daily log and moves on to
+the next day's when it begins. --keep DIR
 then saves each connection's lines (from its open to the next) in a file of
 their own in DIR.
 
@@ -89,7 +92,7 @@ int main(int argc, char** argv)
                                    "While following, save each connection's lines in this folder");
     KESTROVA_TOOL_PARSE(app, argc, argv);
     if (follow && (paths.size() != 1 || paths[0] == "-")) {
-        std::fprintf(stderr, "kestrova-log: --follow takes one log file (see --help)\n");
+        std::fprintf(stderr, "kestrova-log: --follow takes one log file or folder (see --help)\n");
         return 2;
     }
     if (!keepDir.empty() && !follow) {
@@ -145,21 +148,46 @@ int main(int argc, char** argv)
         bool ok = true;
         if (follow) {
             kestrova_tools::StopOnInterrupt(&gStop);
-            kestrova_tools::Follower follower(path);
-            std::fprintf(stderr, "kestrova-log: following %s (Ctrl-C to stop)\n", path.c_str());
-            bool waitingShown = false;
-            while (gStop == 0) {
-                const bool any = follower.Poll(feed, [&](bool present) {
-                    if (present) {
-                        report.EndFile();
-                        report.BeginFile(path);
-                        splitter = kestrova_log::LineSplitter();
-                    }
-                });
-                if (!follower.Present() && !waitingShown) {
-                    std::fprintf(stderr, "kestrova-log: waiting for %s to appear\n", path.c_str());
+            // A folder: its newest daily log, and the next day's once it begins.
+            const bool folder = kestrova_tools::IsFolder(path);
+            std::string current = folder ? kestrova_tools::NewestDailyLog(path) : path;
+            auto follower = std::make_unique<kestrova_tools::Follower>(current);
+            std::fprintf(stderr, "kestrova-log: following %s (Ctrl-C to stop)\n",
+                         current.empty() ? (path + ", its newest daily log").c_str() : current.c_str());
+            auto restart = [&](bool present) {
+                if (present) {
+                    report.EndFile();
+                    report.BeginFile(current);
+                    splitter = kestrova_log::LineSplitter();
                 }
-                waitingShown = !follower.Present();
+            };
+            bool waitingShown = false;
+            for (unsigned looks = 1; gStop == 0; ++looks) {
+                const bool any = follower->Poll(feed, restart);
+                if (folder && looks % 10 == 0) {
+                    const std::string newest = kestrova_tools::NewestDailyLog(path);
+                    if (!newest.empty() && newest != current) {
+                        follower->Poll(feed, restart);  // the old day's last lines
+                        kestrova_log::LineSplitter::Line rest;
+                        if (splitter.Finish(rest)) {
+                            line(rest);
+                        }
+                        splitter = kestrova_log::LineSplitter();
+                        if (!current.empty()) {
+                            report.EndFile();
+                            report.BeginFile(newest);
+                        }
+                        current = newest;
+                        follower = std::make_unique<kestrova_tools::Follower>(current);
+                        std::fprintf(stderr, "kestrova-log: now following %s\n", current.c_str());
+                        continue;
+                    }
+                }
+                if (!follower->Present() && !waitingShown) {
+                    std::fprintf(stderr, "kestrova-log: waiting for %s to appear\n",
+                                 current.empty() ? ("a daily log in " + path).c_str() : current.c_str());
+                }
+                waitingShown = !follower->Present();
                 if (!any) {
                     report.Flush();
                     std::fflush(stdout);

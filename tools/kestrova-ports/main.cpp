@@ -19,6 +19,7 @@ For each of COM1 to COM4, as the library would open it:
   (DSR, CTS, DCD, RI; + on, - off);
   on Windows, whether the port is present and whether it opens (error 5: in
   use by another program), with its modem lines.
+The kind comes from sysfs (/sys, or the tree KESTROVA_SYSFS names).
 Reading the modem lines opens the port, which raises DTR and RTS as any
 program opening it does; --no-open leaves every port closed. A port another
 process holds is never opened.

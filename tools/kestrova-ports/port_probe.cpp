@@ -66,7 +66,10 @@ void Kind(PortInfo& p)
         return;
     }
     const std::string name = dev.substr(dev.find_last_of('/') + 1);
-    const std::string sys = "/sys/class/tty/" + name;
+    // Where sysfs is mounted: /sys, unless KESTROVA_SYSFS names another tree
+    // (a container's, or a copy of a till's taken for a look elsewhere).
+    const char* root = std::getenv("KESTROVA_SYSFS");
+    const std::string sys = std::string(root != nullptr && *root != '\0' ? root : "/sys") + "/class/tty/" + name;
     struct stat st;
     if (stat((sys + "/device").c_str(), &st) != 0) {
         p.kind = name.rfind("tty", 0) == 0 ? "virtual tty" : "not a tty";

@@ -219,7 +219,9 @@ bool Build(const Options& opts, Stats& stats, std::string& error)
             linked.push_back(Linked{(uint64_t)r.tries * r.count, row});
             link = true;
         }
-        if (stats.rows >= opts.maxRows) {
+        // Past the bound only failures are listed, as many again: they are
+        // what the page is read for.
+        if (stats.rows >= opts.maxRows && (!r.failed || stats.rows >= 2 * opts.maxRows)) {
             ++notListed;
             return;
         }
@@ -363,8 +365,8 @@ bool Build(const Options& opts, Stats& stats, std::string& error)
     page.CopyFrom(rowsPath);
     page.Put("</tbody></table>\n");
     if (notListed > 0) {
-        page.Put("<p class=\"note\">" + std::to_string(notListed) +
-                 " more calls not listed; kestrova-log shows them all.</p>\n");
+        page.Put("<p class=\"note\">" + std::to_string(notListed) + " more calls not listed (past the first " +
+                 std::to_string(opts.maxRows) + " calls only failures are); kestrova-log shows them all.</p>\n");
     }
     page.Put("</section>\n");
     if (!opts.trace.empty()) {

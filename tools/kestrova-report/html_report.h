@@ -14,7 +14,7 @@ namespace kestrova_report {
 struct Options {
     std::string log, trace, out;  // trace may be empty
     std::string tool = "kestrova-report";
-    size_t maxRows = 20000;         // table rows (a folded run is one)
+    size_t maxRows = 20000;         // table rows (a folded run is one); past them as many failures again
     size_t maxDiagrams = 2000;      // exchanges drawn from the trace
     size_t maxUnitsPerDiagram = 200;
 };

@@ -107,7 +107,7 @@ case_refused_settings() {
     e2e_host open COM1:19200,N,8,1 open com1:9600,N,8,1 open2 COM1:9600,N,9,1 \
         open COM1:9600,X,8,1 open COM1:9600,N,8,3 open COM1:9600,N,8,1 sleep 250 close
     e2e_stop
-    e2e_expect_host 0 \
+    e2e_expect_host 1 \
         'IniComm("COM1:19200,N,8,1") = 0' \
         'IniComm("com1:9600,N,8,1") = 0' \
         'IniComm2("COM1:9600,N,9,1") = 0' \
@@ -148,7 +148,7 @@ case_late_reply() {
     e2e_start_device --answer ack+reply-delay:500:STALE --answer ack+reply:OK
     e2e_host open COM1:9600,N,8,1 send A recv 0 sleep 1000 send B recv 2 close
     e2e_stop
-    e2e_expect_host 0 \
+    e2e_expect_host 1 \
         'IniComm("COM1:9600,N,8,1") = 1' \
         'EnvComm("A") = 1' \
         'RecComm(0) = 0 out=""' \
@@ -292,7 +292,7 @@ case_bad_reply_bcc() {
     e2e_start_device --answer ack+badbcc:OK
     e2e_host open COM1:9600,N,8,1 send ABC recv 5 sleep 250 close
     e2e_stop
-    e2e_expect_host 0 \
+    e2e_expect_host 1 \
         'IniComm("COM1:9600,N,8,1") = 1' \
         'EnvComm("ABC") = 1' \
         'RecComm(5) = 0 out="OK"' \
@@ -331,7 +331,7 @@ case_dsr_off() {
     e2e_start_device --dsr off
     e2e_host open COM1:9600,N,8,1 busy 1 send ABC close
     e2e_stop
-    e2e_expect_host 0 \
+    e2e_expect_host 1 \
         'IniComm("COM1:9600,N,8,1") = 1' \
         'SerialBusy(1) = 0' \
         'EnvComm("ABC") = 0' \
@@ -352,6 +352,11 @@ case_dsr_off() {
         'Entrando em EndComm()' \
         'EndComm() : OK'
     e2e_expect_absent "$E2E_TRACE" "a wire trace with nothing sent"
+    # Each call that returned 0 is followed by its own lines of the day's log.
+    sed -E 's/^(kestrova-host:   )[0-9/]+, [0-9:]+ => /\1/' "$KWINE_DIR/host.err" | grep -v "the day's log" >"$KWINE_DIR/reasons"
+    printf '%s\n' 'kestrova-host:   Entrando SerialBusy, TimeOut = 1' 'kestrova-host:   TimeOut em SerialBusy' \
+        'kestrova-host:   EnvComm(ABC)' 'kestrova-host:   EnvComm Erro: Time out do DSR! modemStatus = 16' >"$KWINE_DIR/reasons.expected"
+    e2e_same "the reasons the host printed" "$KWINE_DIR/reasons.expected" "$KWINE_DIR/reasons"
 }
 
 # The open purges the daily logs 45 to 51 days old and the trace of an earlier
@@ -406,7 +411,7 @@ case_dir_failure() {
     e2e_start_device --answer ack+reply:OK
     e2e_host open COM1:9600,N,8,1 open2 COM1:9600,N,8,1 busy 0
     e2e_stop
-    e2e_expect_host 0 \
+    e2e_expect_host 1 \
         'IniComm("COM1:9600,N,8,1") = 0' \
         'IniComm2("COM1:9600,N,8,1") = 0' \
         'SerialBusy(0) = 0' \
@@ -452,7 +457,7 @@ case_net_refused() {
     e2e_net_stop
     e2e_host open COM1:9600,N,8,1 open2 COM1:9600,N,8,1
     e2e_stop
-    e2e_expect_host 0 \
+    e2e_expect_host 1 \
         'IniComm("COM1:9600,N,8,1") = 0' \
         'IniComm2("COM1:9600,N,8,1") = 0' \
         'stack ok'
@@ -477,7 +482,7 @@ case_net_stall() {
     E2E_COM1="$E2E_COM1?connect-timeout=400"
     e2e_host open COM1:9600,N,8,1
     e2e_stop
-    e2e_expect_host 0 \
+    e2e_expect_host 1 \
         'IniComm("COM1:9600,N,8,1") = 0' \
         'stack ok'
     e2e_expect_log \
@@ -495,7 +500,7 @@ case_net_declined() {
     e2e_fake_server decline
     e2e_host open COM1:9600,N,8,1
     e2e_stop
-    e2e_expect_host 0 \
+    e2e_expect_host 1 \
         'IniComm("COM1:9600,N,8,1") = 0' \
         'stack ok'
     e2e_expect_log \
@@ -539,7 +544,7 @@ case_net_killed() {
     [ ! -f "$KWINE_DIR/ser2net.again" ] || kill -TERM "$(cat "$KWINE_DIR/ser2net.again")" 2>/dev/null || true
     wait "$restarter" || true
     e2e_stop
-    e2e_expect_host 0 \
+    e2e_expect_host 1 \
         'IniComm("COM1:9600,N,8,1") = 1' \
         'EnvComm("ABC") = 1' \
         'RecComm(2) = 0 out=""' \

@@ -15,10 +15,10 @@
 #   E2E_HOST      the host program (kestrova-host's verbs, one output line per
 #                 call, "stack ok" at the end)
 #   E2E_LIBRARY   the library the host loads (checked to exist)
-#   E2E_PORT_LINE (after e2e_target_setup) the line an open logs, right before
-#                 it opens the port, naming the device COM1 stands for, where
-#                 the platform maps port names (Linux); empty under Wine, where
-#                 COM1 is the device and no such line is written
+#   E2E_NAMES_PORTS 1 where the platform maps port names to devices (Linux):
+#                 each open then logs, right before it opens the port, the
+#                 device COM1 stands for (e2e_port_line); 0 under Wine, where a
+#                 plain COM1 is the device and only a network port is named
 # and defines four functions:
 #   e2e_target_setup   makes the test's directory KWINE_DIR (with an EXIT trap
 #                      that runs kwine_teardown) where kwine_start_device puts
@@ -54,6 +54,15 @@ export LC_ALL=C  # byte-wise awk, grep and sort over Latin-1 texts
 
 E2E_DIR=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 E2E_TARGET=${E2E_TARGET:-win32}
+# The wait mode the library runs in: E2E_WAITS (quiet or spin) is handed to it
+# as KESTROVA_WAITS; unset, the library keeps its platform's default (quiet on
+# Linux, spin on Windows), with KESTROVA_WAITS removed from its environment.
+if [ -n "${E2E_WAITS:-}" ]; then
+    export KESTROVA_WAITS=$E2E_WAITS
+else
+    unset KESTROVA_WAITS
+    if [ "$E2E_TARGET" = linux ]; then E2E_WAITS=quiet; else E2E_WAITS=spin; fi
+fi
 E2E_PLANTED=()  # daily logs put in place by the test (YYYYMMDD), left out of the day's log
 
 e2e_fail() {
@@ -147,7 +156,8 @@ e2e_host() {
 }
 
 # e2e_expect_host STATUS [LINE...]: the host ended with STATUS, printed exactly
-# these lines and nothing on its error output.
+# these lines and nothing else on its error output than, with status 1 (a
+# call returned 0), the day's log lines of each call that returned 0.
 e2e_expect_host() {
     local status=$1
     shift
@@ -162,7 +172,25 @@ $(e2e_target_wine_errors)
 $(cat "$KWINE_DIR/device.log" 2>/dev/null)"
     if [ $# -eq 0 ]; then : >"$KWINE_DIR/host.expected"; else printf '%s\n' "$@" >"$KWINE_DIR/host.expected"; fi
     e2e_same "host output" "$KWINE_DIR/host.expected" "$KWINE_DIR/host.out"
-    [ ! -s "$KWINE_DIR/host.err" ] || e2e_fail "host wrote errors: $(cat "$KWINE_DIR/host.err")"
+    if [ "$status" = 1 ]; then
+        e2e_expect_host_reasons
+    else
+        [ ! -s "$KWINE_DIR/host.err" ] || e2e_fail "host wrote errors: $(cat "$KWINE_DIR/host.err")"
+    fi
+}
+
+# e2e_expect_host_reasons: each call the host's output shows returning 0 is
+# named on its error output, in order, followed by the lines it wrote to the
+# day's log; the error output holds nothing else.
+e2e_expect_host_reasons() {
+    local want got
+    want=$(sed -nE 's/^(IniComm2?|EndComm|SerialBusy|EnvComm|RecComm)\(.*\) = 0( .*)?$/\1/p' "$KWINE_DIR/host.out")
+    got=$(sed -nE "s/^kestrova-host: ([A-Za-z0-9]+) returned 0; the day's log \((.*)\) (says:|has no line of it)\$/\1/p" \
+        "$KWINE_DIR/host.err")
+    [ "$want" = "$got" ] ||
+        e2e_fail "the host named the calls that returned 0 as '$got', want '$want': $(cat "$KWINE_DIR/host.err")"
+    ! grep -vE "^kestrova-host: " "$KWINE_DIR/host.err" >/dev/null ||
+        e2e_fail "host wrote other errors: $(cat "$KWINE_DIR/host.err")"
 }
 
 # e2e_expect_device LINE...: the device's log after its TTY, LINK and MODEM
@@ -200,24 +228,26 @@ e2e_away_from_midnight() {
 }
 
 # e2e_expect_log TEXT...: the daily log the run wrote holds exactly these
-# lines (with E2E_LOG_SQUEEZE=1, each run of equal lines counts as one). Every log file that was not planted must be named after a day of the
+# lines (with E2E_LOG_SQUEEZE=1, each run of equal lines counts as one), with
+# the open's wait-mode line ("IniComm: espera quiet" or "spin", as E2E_WAITS
+# says) after each entry line of an open, where every open writes it. Every log file that was not planted must be named after a day of the
 # run; each of its lines must read "DD/MM/YYYY, HH:MM:SS => TEXT" + CR LF with
 # the date of its file. The texts, prefix removed, are compared as bytes.
 e2e_expect_log() {
     local expected=$KWINE_DIR/log.expected actual=$KWINE_DIR/log.actual f day planted skip text
-    local texts=() line=${E2E_PORT_LINE:-}
-    # A network port is named by its address on every platform.
-    if [ -n "$E2E_COM1" ]; then
-        line="IniComm: porta COM1 = $E2E_COM1"
-        [ "$E2E_PORT" != tcp ] || line="$line (DSR sempre ligado)"
-    fi
+    local texts=() port_line
+    port_line=$(e2e_port_line)
     for text in "$@"; do
-        # Each open that reaches the port names its device first, where the
-        # platform maps names, whether the port then opens or not.
-        if [ -n "$line" ] && { [ "$text" = 'IniComm OK' ] || [ "$text" = 'IniComm Erro: N\xE3o foi poss\xEDvel criar nComDev' ]; }; then
-            texts+=("${line//\\/\\\\}")
-        fi
+        # Each open that reaches the port names its device first, where it has one:
+        # ahead of the line that says how the port's opening went.
+        case $text in
+        'IniComm OK' | 'IniComm Erro: N\xE3o foi poss\xEDvel criar nComDev' | 'IniComm Erro: Erro em SetCommState()' | \
+            'IniComm Erro: N\xE3o foi poss\xEDvel criar hCommWatchThread')
+            [ -z "$port_line" ] || texts+=("${port_line//\\/\\\\}")
+            ;;
+        esac
         texts+=("$text")
+        case $text in "Entrando em IniComm("*) texts+=("IniComm: espera $E2E_WAITS") ;; esac
     done
     if [ ${#texts[@]} -eq 0 ]; then : >"$expected"; else printf '%b\r\n' "${texts[@]}" >"$expected"; fi
     : >"$actual"
@@ -245,6 +275,20 @@ e2e_expect_log() {
         mv "$actual.squeezed" "$actual"
     fi
     e2e_same "daily log (date prefixes removed)" "$expected" "$actual"
+}
+
+# e2e_port_line: the line an open logs right before it opens the port, naming
+# the device COM1 stands for: the network address E2E_COM1 (raw TCP marked as
+# having DSR always on), else the device's tty where the platform maps names;
+# nothing where COM1 is the device itself.
+e2e_port_line() {
+    local device=$E2E_COM1
+    if [ -z "$device" ]; then
+        [ "${E2E_NAMES_PORTS:-0}" = 1 ] || return 0
+        device=$KWINE_DIR/tty
+    fi
+    case $device in tcp://*) device="$device (DSR sempre ligado)" ;; esac
+    printf 'IniComm: porta COM1 = %s' "$device"
 }
 
 # e2e_expect_trace BYTES: the wire trace holds exactly BYTES (printf %b),

@@ -21,8 +21,13 @@ kwine_start_device --answer nak --answer ack+reply:OK --answer 'ack+badbcc:T=25.
     --answer ack+noise-then-reply:41:Y --answer ack+truncated:AB --after-script silence
 e2e_host open COM1:9600,N,8,1 busy 1 send ABC recv 5 sendx 'P\xE7o 1' recv 5 sleep 250 \
     send Z recv 5 send T recv 1 sleep 250 close
+# While the device is there: kestrova-ports.exe finds COM1 present, opens it
+# and reads DSR on; the other ports are not there.
+ports_rc=0
+kwine_run "$KESTROVA_WIN32_DIR/kestrova-ports.exe" --json >"$KWINE_DIR/ports.json" || ports_rc=$?
 kwine_stop
-[ "$E2E_STATUS" = 0 ] || e2e_fail "host exit status $E2E_STATUS: $(cat "$KWINE_DIR/host.out" "$KWINE_DIR/host.err") Wine's errors: $(e2e_target_wine_errors)"
+# Status 1: some of the calls return 0, as the script makes them.
+[ "$E2E_STATUS" = 1 ] || e2e_fail "host exit status $E2E_STATUS: $(cat "$KWINE_DIR/host.out" "$KWINE_DIR/host.err") Wine's errors: $(e2e_target_wine_errors)"
 [ -f "$E2E_TRACE" ] || e2e_fail "no wire trace"
 
 out=$KWINE_DIR/tools
@@ -85,14 +90,14 @@ e2e_same "kestrova-trace output" "$out/trace.expected" "$out/trace.plain"
 
 # The log: one line per call (times removed), then the day's counts.
 printf '%b\n' \
-    'open "COM1:9600,N,8,1": ok' \
+    'open "COM1:9600,N,8,1": ok, waits spin' \
     'busy check 1 s: DSR on' \
     'exchange "ABC": ok, tries 2 (NAK x 1), reply "OK"' \
     'exchange "P\xE7o 1": FAILED, tries 1, reply BCC wrong (received 56, computed 55), reply "T=25.0 ok"' \
     'exchange "Z": ok, tries 1, reply "Y"' \
     'exchange "T": FAILED, tries 1, no reply in 1 s, got "AB"' \
     'close: ok' \
-    '  lines:        23 (0 shown as they are)' \
+    '  lines:        24 (0 shown as they are)' \
     '  opens:        1 (1 ok, 0 failed), closes 1' \
     '  exchanges:    4 (2 ok, 2 failed)' \
     '  failures:     reply BCC wrong 1, no reply 1' \
@@ -116,10 +121,42 @@ expect_status 1 kestrova-report.exe kwine_run "$KESTROVA_WIN32_DIR/kestrova-repo
 page=$(dirname "$E2E_LOGDIR")/day.html
 grep -q 'data-exchanges="4" data-failed="2"' "$page" || e2e_fail "kestrova-report.exe: the page's verdict"
 [ "$(grep -o '<h3 id="t' "$page" | wc -l)" = 4 ] || e2e_fail "kestrova-report.exe: four exchanges drawn"
-# kestrova-ports.exe lists the four ports and reads as JSON.
-rc=0
-kwine_run "$KESTROVA_WIN32_DIR/kestrova-ports.exe" --json --no-open >"$out/ports.json" || rc=$?
-[ "$rc" = 0 ] || [ "$rc" = 1 ] || e2e_fail "kestrova-ports.exe: exit status $rc"
-/usr/bin/python3 -c 'import json,sys; p=json.load(open(sys.argv[1])); assert [x["port"] for x in p] == ["COM1","COM2","COM3","COM4"], p' \
-    "$out/ports.json" || e2e_fail "kestrova-ports.exe: $(cat "$out/ports.json")"
+[ "$ports_rc" = 0 ] || e2e_fail "kestrova-ports.exe: exit status $ports_rc: $(cat "$KWINE_DIR/ports.json")"
+/usr/bin/python3 - "$KWINE_DIR/ports.json" <<'PY' || e2e_fail "kestrova-ports.exe: $(cat "$KWINE_DIR/ports.json")"
+import json, sys
+ports = json.load(open(sys.argv[1]))
+assert [p["port"] for p in ports] == ["COM1", "COM2", "COM3", "COM4"], ports
+com1 = ports[0]
+assert com1["exists"] and com1["opened"] and not com1["held"], com1
+assert com1["lines"] is not None and com1["lines"]["dsr"], com1
+assert not any(p["opened"] for p in ports[1:]), ports
+PY
+# kestrova-trace.exe --follow across a deletion, as on the till (where the
+# follower must not hold the file open, or the library's open could not
+# delete it): the frame of the first file, the open, the NAK of the second.
+follow=$(dirname "$E2E_TRACE")/follow.txt
+rm -f "$follow"
+( KWINE_RAW_OUTPUT=1 KWINE_TIMEOUT=60 kwine_run "$KESTROVA_WIN32_DIR/kestrova-trace.exe" --follow --json \
+    'c:\KestrovaSer\follow.txt' >"$out/follow.json" 2>"$out/follow.err" || true ) &
+follower=$!
+until_in() {  # until_in FILE TEXT: waits (30 s at most) until FILE holds TEXT
+    local i
+    for i in $(seq 300); do grep -q "$2" "$1" 2>/dev/null && return 0; sleep 0.1; done
+    e2e_fail "kestrova-trace.exe --follow: no '$2' in $(cat "$1")"
+}
+until_in "$out/follow.err" "waiting for"
+printf '*02 *41 *03 *40  06 ' >"$follow"
+until_in "$out/follow.json" '"kind": "ack"'
+rm "$follow"
+until_in "$out/follow.err" "was deleted"
+printf '*02 *5A *03 *5B  15 ' >"$follow"
+until_in "$out/follow.json" '"kind": "nak"'
+# Ended as Ctrl-C would end it: timeout, the follower's child, passes the signal on to the program.
+for child in $(pgrep -P "$follower"); do kill -TERM "$child"; done
+wait "$follower"
+# (Wine may end the program before its summary: that line is left out.)
+kinds=$(tr -d '\r' <"$out/follow.json" | sed -E 's/.*"kind": "([a-z_]+)".*/\1/' | grep -v '^summary$' | tr '\n' ' ')
+[ "$kinds" = "frame ack open frame nak " ] || e2e_fail "kestrova-trace.exe --follow: $kinds"
+grep -q '"seen": "[0-9][0-9]:[0-9][0-9]:[0-9][0-9]\.[0-9][0-9][0-9]"' "$out/follow.json" ||
+    e2e_fail "kestrova-trace.exe --follow: no time stamps"
 echo "ok: field tools"

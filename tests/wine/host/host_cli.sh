@@ -89,7 +89,7 @@ case_missing_ports() {
     e2e_setup
     e2e_host open COM2:9600,N,8,1 open COM3:9600,N,8,1 open COM4:9600,N,8,1
     e2e_stop
-    e2e_expect_host 0 \
+    e2e_expect_host 1 \
         'IniComm("COM2:9600,N,8,1") = 0' \
         'IniComm("COM3:9600,N,8,1") = 0' \
         'IniComm("COM4:9600,N,8,1") = 0' \
@@ -157,7 +157,8 @@ case_bench() {
     e2e_start_device --answer ack
     e2e_host --bench open COM1:9600,N,8,1 send PING recv 1 sleep 100 close
     e2e_stop
-    [ "$E2E_STATUS" = 0 ] || e2e_fail "kestrova-host --bench: exit status $E2E_STATUS: $(cat "$KWINE_DIR/host.err")"
+    # Status 1: the RecComm with no reply returned 0.
+    [ "$E2E_STATUS" = 1 ] || e2e_fail "kestrova-host --bench: exit status $E2E_STATUS: $(cat "$KWINE_DIR/host.err")"
     printf '%s\n' 'IniComm("COM1:9600,N,8,1") = 1' 'EnvComm("PING") = 1' 'RecComm(1) = 0 len=0' \
         'sleep(100)' 'EndComm() = 1' 'stack ok' >"$KWINE_DIR/host.expected"
     e2e_same "host output" "$KWINE_DIR/host.expected" "$KWINE_DIR/host.out"
@@ -168,7 +169,7 @@ case_bench() {
          $2 == "recv" && $3 < 1000 { bad = bad " recv took " $3 " ms" }
          $2 == "sleep" && $3 < 100 { bad = bad " sleep took " $3 " ms" }
          END { if (NR != 5) bad = bad " " NR " lines"; if (bad != "") { print bad; exit 1 } }' \
-        "$KWINE_DIR/host.err" >"$KWINE_DIR/bench.bad" ||
+        <(grep -v '^kestrova-host: ' "$KWINE_DIR/host.err") >"$KWINE_DIR/bench.bad" ||
         e2e_fail "bench lines:$(cat "$KWINE_DIR/bench.bad"): $(cat "$KWINE_DIR/host.err")"
 }
 

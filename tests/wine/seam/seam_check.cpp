@@ -280,6 +280,16 @@ int main(int argc, char** argv)
             PlatCloseHandle(missing);
         }
     }
+    // A plain COMn is the device itself: no device text. A COMn pointed at a
+    // network port is named as the open takes it.
+    char device[64] = "x";
+    Check(PlatPortDevice(argv[1], device, sizeof device) == 0 && device[0] == '\0',
+          "PlatPortDevice(%s) names nothing: \"%s\"", argv[1], device);
+    SetEnvironmentVariableA("KESTROVA_COM4", "tcp://127.0.0.1:7001");
+    Check(PlatPortDevice("COM4", device, sizeof device) == 1 &&
+              std::strcmp(device, "tcp://127.0.0.1:7001 (DSR sempre ligado)") == 0,
+          "PlatPortDevice(COM4) names the network port: \"%s\"", device);
+    SetEnvironmentVariableA("KESTROVA_COM4", nullptr);
     const PlatHandle port = PlatOpenPort(argv[1]);
     if (port == PLAT_INVALID_HANDLE) {
         Check(false, "PlatOpenPort(%s): error %lu", argv[1], (unsigned long)PlatGetLastError());

@@ -24,7 +24,7 @@ e2e_target_setup() {
     trap 'exit 130' INT
     trap 'exit 143' TERM
     E2E_C=$KWINE_DIR/drive_c
-    E2E_PORT_LINE="IniComm: porta COM1 = $KWINE_DIR/tty"
+    E2E_NAMES_PORTS=1
 }
 
 e2e_target_run() {

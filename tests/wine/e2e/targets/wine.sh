@@ -16,7 +16,7 @@ e2e_target_setup() {
     command -v "$E2E_WINE_LOADER" >/dev/null || e2e_fail "no Wine loader $E2E_WINE_LOADER"
     kwine_setup COM1
     E2E_C=$WINEPREFIX/drive_c
-    E2E_PORT_LINE=
+    E2E_NAMES_PORTS=0
 }
 
 e2e_target_run() {
