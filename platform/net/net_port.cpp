@@ -41,6 +41,7 @@ const size_t kChunk = 1024;      // bytes taken from the socket or escaped at a 
 const uint32_t kAnswerMs = 1000; // how long a protocol answer may wait to go out
 const uint32_t kNoTimeoutCapMs = 60000; // a write with no time-out still ends
 const uint32_t kReconnectPauseMs = 20;  // between connections the server closed at once
+const uint32_t kSettleMs = 50;          // how soon a raw TCP server's refusal comes
 
 // The open ports: the handles given out, so that NetPortOf can tell them.
 std::mutex gOpenLock;
@@ -274,6 +275,22 @@ int AwaitServer(NetPort* p, uint32_t deadline, Done done)
         }
     }
     return 0;
+}
+
+// Raw TCP has nothing to agree on: a connection the server ends within its
+// first moments is its refusal (ser2net's "Port already in use" while it lets
+// go of its last client), whatever came before the end. 1 when it lives on.
+int Settle(NetPort* p, uint32_t deadline, uint32_t* error)
+{
+    const uint32_t now = PlatGetTickCount();
+    const int32_t left = static_cast<int32_t>(deadline - now);
+    const uint32_t moment = left < static_cast<int32_t>(kSettleMs) ? (left > 0 ? static_cast<uint32_t>(left) : 0) : kSettleMs;
+    AwaitServer(p, now + moment, [](NetPort* q) { return q->lost != 0; });
+    if (p->lost != 0) {
+        *error = p->lost;
+        return 0;
+    }
+    return 1;
 }
 
 // The telnet side of the open: COM-PORT-OPTION agreed, the modem lines asked
@@ -536,7 +553,8 @@ NetPort* NetOpen(const char* text, uint32_t* error)
         if (p->sock == NET_NO_SOCKET) {
             break;
         }
-        if (p->scheme != NET_SCHEME_RFC2217 || Negotiate(p, start + url.connectTimeoutMs, error)) {
+        const uint32_t deadline = start + url.connectTimeoutMs;
+        if (p->scheme == NET_SCHEME_RFC2217 ? Negotiate(p, deadline, error) : Settle(p, deadline, error)) {
             opened = 1;
             break;
         }
