@@ -344,6 +344,32 @@ TEST(NetOpen, AServerStillClosingItsLastClientIsAskedAgainWithinTheConnectTimeOu
     EXPECT_EQ(before, OpenDescriptors());
 }
 
+TEST(NetOpen, ARawTcpServerThatEndsTheConnectionAtOnceIsAskedAgainAndItsWordsAreNotSerialBytes)
+{
+    Server server(
+        [](Server& s, int fd) {
+            if (s.accepted_ == 1) {
+                s.Send(fd, B({'P', 'o', 'r', 't', ' ', 'b', 'u', 's', 'y', '\r', '\n'}));
+                shutdown(fd, SHUT_RDWR);
+                return;
+            }
+            s.Send(fd, B({0x06}));
+            s.UntilClosed(fd);
+        },
+        "127.0.0.1", 2);
+    PlatHandle h = OpenAt(Url("tcp", server.Port()));
+    ASSERT_NE(PLAT_INVALID_HANDLE, h) << "error " << PlatGetLastError();
+    EXPECT_EQ(2, server.accepted_);
+    PlatCommTimeouts t = {0xFFFFFFFFu, 0, 300, 0, 0};
+    PlatSetCommTimeouts(h, &t);
+    uint8_t buf[32];
+    uint32_t done = 0;
+    PlatOverlapped ov = {};
+    ASSERT_EQ(1, PlatReadFile(h, buf, sizeof buf, &done, &ov));
+    EXPECT_EQ(B({0x06}), Bytes(buf, buf + done));
+    EXPECT_EQ(1, PlatCloseHandle(h));
+}
+
 TEST(NetOpen, TheConnectTimeOutHoldsOnEachSideOfTheServersAnswer)
 {
     // The server answers the negotiation 400 ms late: 100 ms are too few,
