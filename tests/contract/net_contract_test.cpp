@@ -306,9 +306,10 @@ void RunFor(const char* scheme)
     env.Set("KESTROVA_COM3", "/dev/kestrova-absent");
     gComPort = "COM2";
     ASSERT_EQ(PlatCreateDirectory("c:\\contract"), 1);
-    const SeamWorld world = {scheme, "COM2", "COM3", "c:\\contract", PeerSendsAck, posix_test::OpenDescriptors,
-                             PortExclusive, AppliedLine, WriteLimit, DtrMoves, posix_world::MakeReadOnly,
-                             posix_world::ReadFile, 0};
+    const std::string device = gRfc2217 ? url : url + " (DSR sempre ligado)";
+    const SeamWorld world = {scheme, "COM2", "COM3", device.c_str(), "c:\\contract", PeerSendsAck,
+                             posix_test::OpenDescriptors, PortExclusive, AppliedLine, WriteLimit, DtrMoves,
+                             posix_world::MakeReadOnly, posix_world::ReadFile, 0};
     gOutput.clear();
     const int failures = RunSeamContract(world, Print);
     (void)!write(gControl, "Q", 1);

@@ -126,9 +126,9 @@ TEST(SeamContract, Posix)
     sys_override::Install();
     sys_override::ServeModemLines(pty.slavePath());
     ASSERT_EQ(PlatCreateDirectory("c:\\contract"), 1);
-    const SeamWorld world = {"posix", "COM1", "COM3", "c:\\contract", PeerSendsAck, posix_test::OpenDescriptors,
-                             PortExclusive, AppliedLine, WriteLimit, DtrMoves, posix_world::MakeReadOnly,
-                             posix_world::ReadFile, 0};
+    const SeamWorld world = {"posix", "COM1", "COM3", pty.slavePath().c_str(), "c:\\contract", PeerSendsAck,
+                             posix_test::OpenDescriptors, PortExclusive, AppliedLine, WriteLimit, DtrMoves,
+                             posix_world::MakeReadOnly, posix_world::ReadFile, 0};
     gOutput.clear();
     const int failures = RunSeamContract(world, Print);
     sys_override::Remove();

@@ -348,29 +348,36 @@ int HostMain(int argc, char** argv, const struct HostCalls* calls)
     }
     struct HostStep* steps = (struct HostStep*)calloc((size_t)argc, sizeof *steps);
     char* reply = (char*)malloc(HOST_REPLY_ROOM + 1);
+    int status = 0;
+    int count = 0;
     if (steps == NULL || reply == NULL) {
         fputs("out of memory\n", stderr);
-        return HOST_EXIT_BROKEN;
-    }
-    /* The whole command line is checked before the library is loaded. */
-    const int count = HostParseSteps(argc, argv, steps, calls);
-    if (count < 0) {
-        return HOST_EXIT_USAGE;
-    }
-    if (!calls->load()) {
-        return HOST_EXIT_BROKEN;
-    }
-    int failed = 0;
-    for (int i = 0; i < count; ++i) {
-        if (!HostRunStep(&steps[i], calls, reply, bench, &failed)) {
-            return HOST_EXIT_BROKEN;
+        status = HOST_EXIT_BROKEN;
+    } else if ((count = HostParseSteps(argc, argv, steps, calls)) < 0) {
+        /* The whole command line is checked before the library is loaded. */
+        status = HOST_EXIT_USAGE;
+    } else if (!calls->load()) {
+        status = HOST_EXIT_BROKEN;
+    } else {
+        int failed = 0;
+        for (int i = 0; i < count; ++i) {
+            if (!HostRunStep(&steps[i], calls, reply, bench, &failed)) {
+                status = HOST_EXIT_BROKEN;
+                break;
+            }
+        }
+        if (status == 0) {
+            puts("stack ok");
+            fflush(stdout);
+            calls->unload();
+            status = failed ? HOST_EXIT_FAILED : 0;
         }
     }
-    puts("stack ok");
-    fflush(stdout);
-    calls->unload();
-    HostFreeSteps(steps, count);
+    /* Every exit releases what was taken, so a leak checker finds nothing. */
+    if (steps != NULL) {
+        HostFreeSteps(steps, argc);
+    }
     free(steps);
     free(reply);
-    return failed ? HOST_EXIT_FAILED : 0;
+    return status;
 }

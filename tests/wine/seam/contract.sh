@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
 # Runs kestrova-seam-contract.exe under Wine against kestrova-sim on COM1
-# (COM2 is missing in the test prefix): the seam contract on the Win32 seam.
-# With CONTRACT_PORT=rfc2217 or tcp, COM1 is a network port instead: ser2net
+# (COM2 is missing in the test prefix): the seam contract on the Win32 seam,
+# the line settings read from what Wine asked of tcsetattr. With
+# CONTRACT_PORT=rfc2217 or tcp, COM1 is a network port instead: ser2net
 # (tests/wine/harness/ser2net.sh) in front of the device, named by
-# KESTROVA_COM1.
+# KESTROVA_COM1 (the line and DTR then travel to ser2net, out of the
+# program's view).
 #
 #   [CONTRACT_PORT=rfc2217|tcp] contract.sh PATH/kestrova-seam-contract.exe
 set -euo pipefail
@@ -20,6 +22,9 @@ source "$(dirname "$0")/../harness/ser2net.sh"
 kwine_setup COM1
 trap 'kser2net_stop; kwine_teardown' EXIT
 kwine_start_device --answer ack
+# What Wine asks of tcsetattr for the seam's line settings (the interposer
+# records it; a pseudo-terminal would read back 8 bits and no parity).
+export KESTROVA_TERMIOS_LOG=$KWINE_DIR/termios.log
 case ${CONTRACT_PORT:-tty} in
 tty) unset KESTROVA_COM1 ;;
 rfc2217 | tcp)
