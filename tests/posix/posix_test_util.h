@@ -77,21 +77,6 @@ private:
     std::string slavePath_;
 };
 
-// The descriptors the process holds now; -1 when it cannot tell.
-inline int OpenDescriptors()
-{
-    DIR* d = opendir("/proc/self/fd");
-    if (d == nullptr) {
-        return -1;
-    }
-    int n = 0;
-    while (readdir(d) != nullptr) {
-        ++n;
-    }
-    closedir(d);
-    return n;
-}
-
 inline bool IsDir(const std::string& path)
 {
     struct stat st;
@@ -112,6 +97,12 @@ inline int CountEntries(const char* folder)
     }
     closedir(d);
     return n;
+}
+
+// The descriptors the process holds now (as counted above); -1 when it cannot tell.
+inline int OpenDescriptors()
+{
+    return CountEntries("/proc/self/fd");
 }
 
 } // namespace posix_test

@@ -66,13 +66,7 @@ kser2net_start() {
 
 kser2net_stop() {
     [ -n "$KSER2NET_PID" ] || return 0
-    local pid=$KSER2NET_PID i
+    local pid=$KSER2NET_PID
     KSER2NET_PID=
-    kill -TERM "$pid" 2>/dev/null || true
-    for ((i = 0; i < 500; i++)); do
-        kill -0 "$pid" 2>/dev/null || break
-        sleep 0.01
-    done
-    kill -KILL "$pid" 2>/dev/null || true
-    wait "$pid" 2>/dev/null || true
+    kwine_end "$pid" 2>/dev/null || true
 }
