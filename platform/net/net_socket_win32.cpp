@@ -196,15 +196,16 @@ int NetSocketWaitOr(NetSocket s, intptr_t other, uint32_t ms, uint32_t* error)
         WSACloseEvent(ready);
         return -1;
     }
-    HANDLE objects[2] = {ready, reinterpret_cast<HANDLE>(other)};
+    // The other first: when both are ready, the wait names (and takes) it.
+    HANDLE objects[2] = {reinterpret_cast<HANDLE>(other), ready};
     const DWORD woke = WaitForMultipleObjects(2, objects, FALSE, ms);
     WSAEventSelect(S(s), nullptr, 0); // the socket stays non-blocking
     WSACloseEvent(ready);
     if (woke == WAIT_OBJECT_0) {
-        return 1;
+        return 2;
     }
     if (woke == WAIT_OBJECT_0 + 1) {
-        return 2;
+        return 1;
     }
     if (woke == WAIT_TIMEOUT) {
         return 0;

@@ -448,6 +448,9 @@ int PlatWaitPortInput(PlatHandle port, PlatOverlapped* ov, uint8_t* first, uint3
     if (NetPort* net = Net(port)) {
         // A network port: its socket's readiness (WSAEventSelect) and the wake
         // event, which the wait consumes as an auto-reset event; no byte is taken.
+        if (WaitForSingleObject(H(wake), 0) == WAIT_OBJECT_0) {
+            return 2; // woken already: taken, as the wait below would take it
+        }
         uint32_t error = 0;
         const int r = NetWaitInput(net, reinterpret_cast<intptr_t>(wake), milliseconds, &error);
         if (r == 0) {
