@@ -15,7 +15,7 @@ stored=$src/tests/abi/libKestrovaSer.so.abi
 work=$(mktemp -d "${TMPDIR:-/tmp}/kestrova-abi.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 
-readelf -S "$lib" | grep -q '\.debug_info' || { echo "FAILED: $lib has no debug information for abidw" >&2; exit 1; }
+readelf -S "$lib" | grep -c '\.debug_info' >/dev/null || { echo "FAILED: $lib has no debug information for abidw" >&2; exit 1; }
 # The description without this machine's paths, so that any checkout compares alike.
 abidw --no-corpus-path --no-comp-dir-path --no-show-locs --no-elf-needed --drop-undefined-syms \
     --headers-dir "$src/include" "$lib" | sed "s|path='$src/|path='|" >"$work/now.abi"

@@ -123,6 +123,8 @@ TEST(SeamContract, Posix)
     env.Set("KESTROVA_DRIVE_C", drive.Path().c_str());
     env.Set("KESTROVA_COM1", pty.slavePath().c_str());
     env.Set("KESTROVA_COM3", "/dev/kestrova-absent");
+    env.Set(SEAM_CONTRACT_VARIABLE, "abc");
+    env.Set("KESTROVA_CONTRACT_UNSET", nullptr);
     sys_override::Install();
     sys_override::ServeModemLines(pty.slavePath());
     ASSERT_EQ(PlatCreateDirectory("c:\\contract"), 1);

@@ -15,6 +15,7 @@ const uint32_t kInvalidParameter = 87;
 const uint32_t kNotOwner = 288;
 const uint32_t kWaitTimeout = 258;
 const uint32_t kTimeout = 1460;
+const uint32_t kEnvvarNotFound = 203;
 
 struct Why {
     char text[512];
@@ -82,6 +83,24 @@ int SetLine(PlatHandle port, uint32_t baud, uint8_t dataBits, uint8_t parity, ui
     dcb.fDtrControl = dtrControl & 3u;
     dcb.fDsrSensitivity = 0;
     return PlatSetCommState(port, &dcb);
+}
+
+// The world's port opened, or PLAT_INVALID_HANDLE with why said. With
+// exchange set, the line is 9600 8N1 with DTR low and the time-outs the
+// library's exchanges use (reads end after 1 s, writes after 2 ms a byte).
+PlatHandle OpenWorldPort(const SeamWorld& w, Why* why, int exchange)
+{
+    const PlatHandle port = PlatOpenPort(w.port);
+    if (port == PLAT_INVALID_HANDLE) {
+        Fail(why, "open: error %lu", (unsigned long)PlatGetLastError());
+        return port;
+    }
+    if (exchange) {
+        SetLine(port, 9600, 8, PLAT_NOPARITY, PLAT_ONESTOPBIT, PLAT_DTR_CONTROL_DISABLE);
+        const PlatCommTimeouts t = {0xFFFFFFFFu, 0, 1000, 2, 0};
+        PlatSetCommTimeouts(port, &t);
+    }
+    return port;
 }
 
 // --- port --------------------------------------------------------------------
@@ -158,9 +177,9 @@ int OpenTwice(const SeamWorld& w, Why* why)
 
 int OpenExclusive(const SeamWorld& w, Why* why)
 {
-    const PlatHandle port = PlatOpenPort(w.port);
+    const PlatHandle port = OpenWorldPort(w, why, 0);
     if (port == PLAT_INVALID_HANDLE) {
-        return Fail(why, "open: error %lu", (unsigned long)PlatGetLastError());
+        return 0;
     }
     const int exclusive = w.portExclusive(port);
     PlatCloseHandle(port);
@@ -172,9 +191,9 @@ int OpenExclusive(const SeamWorld& w, Why* why)
 
 int WriteTimeLimit(const SeamWorld& w, Why* why)
 {
-    const PlatHandle port = PlatOpenPort(w.port);
+    const PlatHandle port = OpenWorldPort(w, why, 0);
     if (port == PLAT_INVALID_HANDLE) {
-        return Fail(why, "open: error %lu", (unsigned long)PlatGetLastError());
+        return 0;
     }
     // multiplier, constant, length -> bound (multiplier x length + constant)
     const struct {
@@ -205,9 +224,9 @@ int WriteTimeLimit(const SeamWorld& w, Why* why)
 
 int LineSettings(const SeamWorld& w, Why* why)
 {
-    const PlatHandle port = PlatOpenPort(w.port);
+    const PlatHandle port = OpenWorldPort(w, why, 0);
     if (port == PLAT_INVALID_HANDLE) {
-        return Fail(why, "open: error %lu", (unsigned long)PlatGetLastError());
+        return 0;
     }
     // Every line the settings string allows: speeds 1200 to 9600, parity N, E,
     // O, 7 or 8 data bits, 1 or 2 stop bits.
@@ -254,9 +273,9 @@ int LineSettings(const SeamWorld& w, Why* why)
 
 int LineRefused(const SeamWorld& w, Why* why)
 {
-    const PlatHandle port = PlatOpenPort(w.port);
+    const PlatHandle port = OpenWorldPort(w, why, 0);
     if (port == PLAT_INVALID_HANDLE) {
-        return Fail(why, "open: error %lu", (unsigned long)PlatGetLastError());
+        return 0;
     }
     // data bits, parity, stop bits that no driver takes
     const struct {
@@ -288,9 +307,9 @@ int LineRefused(const SeamWorld& w, Why* why)
 
 int DtrLines(const SeamWorld& w, Why* why)
 {
-    const PlatHandle port = PlatOpenPort(w.port);
+    const PlatHandle port = OpenWorldPort(w, why, 0);
     if (port == PLAT_INVALID_HANDLE) {
-        return Fail(why, "open: error %lu", (unsigned long)PlatGetLastError());
+        return 0;
     }
     char moves[64];
     int result = 1;
@@ -339,9 +358,9 @@ int DtrLines(const SeamWorld& w, Why* why)
 
 int ModemStatusKept(const SeamWorld& w, Why* why)
 {
-    const PlatHandle port = PlatOpenPort(w.port);
+    const PlatHandle port = OpenWorldPort(w, why, 0);
     if (port == PLAT_INVALID_HANDLE) {
-        return Fail(why, "open: error %lu", (unsigned long)PlatGetLastError());
+        return 0;
     }
     uint32_t status = 0xABCD0000u;
     const int ok = PlatGetCommModemStatus(port, &status);
@@ -354,13 +373,10 @@ int ModemStatusKept(const SeamWorld& w, Why* why)
 
 int QueueAndRead(const SeamWorld& w, Why* why)
 {
-    const PlatHandle port = PlatOpenPort(w.port);
+    const PlatHandle port = OpenWorldPort(w, why, 1);
     if (port == PLAT_INVALID_HANDLE) {
-        return Fail(why, "open: error %lu", (unsigned long)PlatGetLastError());
+        return 0;
     }
-    SetLine(port, 9600, 8, PLAT_NOPARITY, PLAT_ONESTOPBIT, PLAT_DTR_CONTROL_DISABLE);
-    const PlatCommTimeouts t = {0xFFFFFFFFu, 0, 1000, 2, 0};
-    PlatSetCommTimeouts(port, &t);
     int result = 1;
     uint32_t errors = 77;
     PlatComStat stat = {99, 99};
@@ -393,9 +409,9 @@ int QueueAndRead(const SeamWorld& w, Why* why)
 
 int ReadNothing(const SeamWorld& w, Why* why)
 {
-    const PlatHandle port = PlatOpenPort(w.port);
+    const PlatHandle port = OpenWorldPort(w, why, 0);
     if (port == PLAT_INVALID_HANDLE) {
-        return Fail(why, "open: error %lu", (unsigned long)PlatGetLastError());
+        return 0;
     }
     const PlatCommTimeouts t = {0, 0, 100, 0, 0};
     PlatSetCommTimeouts(port, &t);
@@ -415,13 +431,10 @@ int ReadNothing(const SeamWorld& w, Why* why)
 
 int WriteBlock(const SeamWorld& w, Why* why)
 {
-    const PlatHandle port = PlatOpenPort(w.port);
+    const PlatHandle port = OpenWorldPort(w, why, 1);
     if (port == PLAT_INVALID_HANDLE) {
-        return Fail(why, "open: error %lu", (unsigned long)PlatGetLastError());
+        return 0;
     }
-    SetLine(port, 9600, 8, PLAT_NOPARITY, PLAT_ONESTOPBIT, PLAT_DTR_CONTROL_DISABLE);
-    const PlatCommTimeouts t = {0xFFFFFFFFu, 0, 1000, 2, 0};
-    PlatSetCommTimeouts(port, &t);
     unsigned char frame[] = {0x15, 0x15, 0x15};  // NAKs: the device answers no bytes outside frames
     uint32_t done = 0;
     uint32_t code = 0;
@@ -467,6 +480,23 @@ int BadHandles(const SeamWorld&, Why* why)
         }
     }
     return 1;
+}
+
+int Environment(const SeamWorld&, Why* why)
+{
+    char value[8];
+    std::memset(value, 'x', sizeof value);
+    const uint32_t copied = PlatGetEnvironmentVariable(SEAM_CONTRACT_VARIABLE, value, sizeof value);
+    if (copied != 3 || std::strcmp(value, "abc") != 0) {
+        return Fail(why, "into 8 bytes: %lu, \"%.8s\"; want 3 and \"abc\"", (unsigned long)copied, value);
+    }
+    const uint32_t needed = PlatGetEnvironmentVariable(SEAM_CONTRACT_VARIABLE, value, 3);
+    if (needed != 4) {
+        return Fail(why, "into 3 bytes: %lu, want the 4 it needs", (unsigned long)needed);
+    }
+    const uint32_t unset = PlatGetEnvironmentVariable("KESTROVA_CONTRACT_UNSET", value, sizeof value);
+    const uint32_t code = PlatGetLastError();
+    return unset == 0 && code == kEnvvarNotFound ? 1 : Fail(why, "unset: %lu, error %lu; want 0 and 203", (unsigned long)unset, (unsigned long)code);
 }
 
 // --- events, threads, locks ---------------------------------------------------
@@ -769,13 +799,10 @@ int NoDescriptorLeft(const SeamWorld& w, Why* why)
 
 int WaitPortInput(const SeamWorld& w, Why* why)
 {
-    const PlatHandle port = PlatOpenPort(w.port);
+    const PlatHandle port = OpenWorldPort(w, why, 1);
     if (port == PLAT_INVALID_HANDLE) {
-        return Fail(why, "open: error %lu", (unsigned long)PlatGetLastError());
+        return 0;
     }
-    SetLine(port, 9600, 8, PLAT_NOPARITY, PLAT_ONESTOPBIT, PLAT_DTR_CONTROL_DISABLE);
-    const PlatCommTimeouts t = {0xFFFFFFFFu, 0, 1000, 2, 0};
-    PlatSetCommTimeouts(port, &t);
     const PlatHandle wake = PlatCreateEvent(0, 0);
     PlatOverlapped ov = {};
     ov.hEvent = PlatCreateEvent(1, 0);
@@ -835,6 +862,7 @@ const Case kCases[] = {
     {"WaitPortInput", "the wake event set; then nothing for 50 ms; then a byte from the device",
      "2 (the auto-reset event taken); 1 with no byte; 1 with the byte taken (Win32's pending one-byte read) or queued",
      WaitPortInput},
+    {"GetEnvironmentVariable", "a set value into room and into too little, an unset name", "its length; the size it needs; 0 with error 203", Environment},
     {"port, event and close calls", "INVALID_HANDLE_VALUE and null (CloseHandle: null)", "0, error 6 (ERROR_INVALID_HANDLE)", BadHandles},
     {"CreateEvent+SetEvent+ResetEvent+Wait", "manual and auto reset, both initial states", "manual stays set, auto releases one wait; reset clears", Events},
     {"CreateMutex+CreateThread+Wait+ReleaseMutex", "owner waits twice, another thread", "recursive owner; others time out (258) and cannot release (288); the id is set before the thread runs", ThreadsAndMutexes},

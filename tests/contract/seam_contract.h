@@ -24,6 +24,9 @@ struct SeamLine {
     uint32_t stopBits;  // 1 or 2
 };
 
+// The runner sets this variable to "abc" and leaves KESTROVA_CONTRACT_UNSET unset.
+#define SEAM_CONTRACT_VARIABLE "KESTROVA_CONTRACT_VALUE"
+
 struct SeamWorld {
     const char* name;
     // A port with a device on it that answers a frame with an ACK (0x06).

@@ -87,6 +87,7 @@ TEST(SeamContract, Simulation)
     sim::Reset();
     sim::SetAbsentPorts({"COM3"});
     sim::SetPortDevices({{"COM1", "/dev/ttyKS7"}});
+    sim::SetEnv(SEAM_CONTRACT_VARIABLE, "abc");
     sim::MakeDir("c:\\contract");
     gDtrSeen = 0;
     const SeamWorld world = {"simulation", "COM1", "COM3", "/dev/ttyKS7", "c:\\contract", PeerSendsAck, OpenDescriptors,

@@ -87,7 +87,10 @@ echo "host: find_package(KestrovaSer 4) and KestrovaSer::KestrovaSer"
 cmake -S "$here/find_host" -B cmake-build -DEXAMPLE_SOURCE="$example" >"$work/cmake.log" 2>&1 &&
     cmake --build cmake-build >>"$work/cmake.log" 2>&1 || fail "the find_package host does not build: $(tail -n 20 "$work/cmake.log")"
 for h in host-pc cmake-build/example; do
-    ldd "$h" | grep -qE 'libKestrovaSer.so.4 => (/usr)?/lib/libKestrovaSer.so.4 ' || fail "$h does not load the installed library: $(ldd "$h")"
+    # ldd's whole output first: grep -q ends the pipe early, and under pipefail
+    # a writer cut off by it would fail the check.
+    libs=$(ldd "$h")
+    grep -qE 'libKestrovaSer.so.4 => (/usr)?/lib/libKestrovaSer.so.4 ' <<<"$libs" || fail "$h does not load the installed library: $libs"
 done
 
 # Each host is started by the installed simulator, with nothing else set up.
@@ -117,7 +120,7 @@ done
 for f in /usr/lib/libKestrovaSer.so.4 /usr/bin/kestrova-sim /usr/include/KestrovaSer.h /usr/lib/kestrovaser; do
     [ ! -e "$f" ] || fail "$f is left after the purge"
 done
-! ldconfig -p | grep -q libKestrovaSer || fail "the dynamic loader's cache still lists libKestrovaSer"
+! ldconfig -p | grep -c libKestrovaSer >/dev/null || fail "the dynamic loader's cache still lists libKestrovaSer"
 dpkg-query -W -f='${Package}:${Architecture}\n' | sort | diff "$before" - >&2 ||
     fail "the installed packages differ from those before the test"
 echo "Debian packages: lintian clean, installed, two hosts exchanged, purged"

@@ -33,7 +33,7 @@ pkg=$work/packages/KestrovaSer.$version
 # Each native library in its runtime's folder, of that runtime's machine.
 while read -r file format; do
     [ -f "$pkg/$file" ] || fail "the package lacks $file"
-    objdump -f "$pkg/$file" 2>/dev/null | grep -q "file format $format\$" || fail "$file is not $format"
+    objdump -f "$pkg/$file" 2>/dev/null | grep -c "file format $format\$" >/dev/null || fail "$file is not $format"
 done <<LIST
 runtimes/win-x86/native/KestrovaSer.dll pei-i386
 runtimes/win-x64/native/KestrovaSer.dll pei-x86-64

@@ -38,7 +38,7 @@ for plat in linux_x86_64 win32 win_amd64; do
         fail "$plat wheel: the package holds other files"
     cmp -s "$work/$plat/kestrovaser/__init__.py" "$src/bindings/python/kestrovaser.py" ||
         fail "$plat wheel: the package is not bindings/python/kestrovaser.py"
-    objdump -f "$work/$plat/kestrovaser/$library" 2>/dev/null | grep -q "file format $format\$" ||
+    objdump -f "$work/$plat/kestrovaser/$library" 2>/dev/null | grep -c "file format $format\$" >/dev/null ||
         fail "$plat wheel: $library is not $format"
     grep -qx "Tag: py3-none-$plat" "$work/$plat/kestrovaser-$version.dist-info/WHEEL" ||
         fail "$plat wheel: WHEEL says $(grep Tag "$work/$plat/kestrovaser-$version.dist-info/WHEEL")"

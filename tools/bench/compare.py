@@ -287,8 +287,10 @@ WHAT_SETS = """\
 - **Cost per reply byte**: the growth of the exchange between the smallest and
   the largest reply, per byte. It is set by what the reader does per read and
   per byte: the lock around the ring, and with the trace on the trace file's
-  opens and its three characters per byte. With the trace folder absent the
-  trace costs one failed open per traced block.
+  opens (one per trace call: per byte where the reader traces byte by byte,
+  per read where it traces what one read returned) and its three characters
+  per byte. With the trace folder absent every trace call still costs one
+  failed open.
 - **CPU per exchange**: the host process's CPU time (every thread: the host's
   and the reader) from the start of `EnvComm` to the end of `RecComm`, 200 ms
   pause included. In spin mode the reader polls the port without pausing while
@@ -341,8 +343,8 @@ def write_doc(path, head, body, info, args, figs, goals):
 Figures of one run of `bash tools/bench/compare.sh` (rerun it to measure your
 machine; `--help` lists its options), KestrovaSer beside pyserial on the same
 kind of pty with the same simulated device (kestrova-sim, modem lines through
-the interposer). Each figure is the median of {args.rounds} rounds (each round's
-own value the median of its {args.exchanges} exchanges); in brackets, the ratio to
+the interposer). Each figure is the median over {args.rounds} round(s) of each round's own
+value, the median of its {args.exchanges} exchanges (CPU times: their mean); in brackets, the ratio to
 pyserial's figure measured in the same run. Columns: {clients}; "tr-off" and
 "tr-on": the wire trace folder absent or present; "spin" and "quiet": the
 wait mode (`KESTROVA_WAITS`). The in-process micro benchmarks

@@ -61,6 +61,9 @@ while [ $# -gt 0 ]; do
     --no-doc) doc= ;;
     --keep) [ -n "${2:-}" ] || usage; keep=$2; shift ;;
     -h | --help) sed -n '2,/^set -euo/p' "$0" | sed '$d; s/^# \{0,1\}//'; exit 0 ;;
+    --version)
+        echo "compare.sh (KestrovaSer) $(sed -n 's/^project(KestrovaSer VERSION \([0-9.]*\).*/\1/p' "$root/CMakeLists.txt")"
+        exit 0 ;;
     *) usage ;;
     esac
     shift
@@ -164,7 +167,7 @@ wineserver_cpu() {
     local p fields
     for p in /proc/[0-9]*; do
         case $(cat "$p/comm" 2>/dev/null) in wineserver*) ;; *) continue ;; esac
-        { tr '\0' '\n' <"$p/environ"; } 2>/dev/null | grep -qxF "WINEPREFIX=$WINEPREFIX" || continue
+        { tr '\0' '\n' <"$p/environ"; } 2>/dev/null | grep -cxF "WINEPREFIX=$WINEPREFIX" >/dev/null || continue
         read -r -a fields < <(sed 's/.*) //' "$p/stat" 2>/dev/null) || continue
         # after the name, counted from 0: utime 11 and stime 12, in clock ticks
         echo $(((fields[11] + fields[12]) * 1000 / $(getconf CLK_TCK)))

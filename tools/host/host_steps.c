@@ -246,7 +246,9 @@ int HostRunStep(const struct HostStep* step, const struct HostCalls* calls, char
     int broken = 0;
     long r = 0;
     char log[1024];
-    const int haveLog = CallName(step->verb) != NULL && calls->day_log(log, sizeof log);
+    /* --bench reads no log around the calls: that would add to the time
+     * between two exchanges what a host does not spend. */
+    const int haveLog = !bench && CallName(step->verb) != NULL && calls->day_log(log, sizeof log);
     const long logFrom = haveLog ? LogEnd(log) : 0;
     double wall0 = 0, cpu0 = 0, wall1 = 0, cpu1 = 0;
     if (bench) {
@@ -316,7 +318,7 @@ int HostRunStep(const struct HostStep* step, const struct HostCalls* calls, char
         *failed = 1;
         if (haveLog) {
             ShowLogSince(CallName(step->verb), log, logFrom);
-        } else {
+        } else if (!bench) {
             fprintf(stderr, "kestrova-host: %s returned 0; the day's log cannot be named here\n", CallName(step->verb));
         }
     }

@@ -19,7 +19,8 @@
  * printing it costs nothing between two exchanges.
  *
  * A call that returns 0 is followed, on standard error, by the lines it wrote
- * to the day's log (the reason the library gave), so that the output says why.
+ * to the day's log (the reason the library gave), so that the output says why;
+ * not with --bench, which reads no log around the calls.
  *
  * Exit status of a host: 0 when every call was made and returned 1,
  * HOST_EXIT_FAILED when every call was made and one returned 0,

@@ -265,6 +265,8 @@ int main(int argc, char** argv)
         return argc == 2 && std::strcmp(argv[1], "--help") == 0 ? 0 : 2;
     }
     CreateDirectoryA("c:\\contract", nullptr);
+    SetEnvironmentVariableA(SEAM_CONTRACT_VARIABLE, "abc");
+    SetEnvironmentVariableA("KESTROVA_CONTRACT_UNSET", nullptr);
     char variable[32];
     char url[512];
     std::snprintf(variable, sizeof variable, "KESTROVA_%s", argv[1]);
