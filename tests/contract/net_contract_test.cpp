@@ -304,6 +304,8 @@ void RunFor(const char* scheme)
     env.Set("KESTROVA_DRIVE_C", drive.Path().c_str());
     env.Set("KESTROVA_COM2", url.c_str());
     env.Set("KESTROVA_COM3", "/dev/kestrova-absent");
+    env.Set(SEAM_CONTRACT_VARIABLE, "abc");
+    env.Set("KESTROVA_CONTRACT_UNSET", nullptr);
     gComPort = "COM2";
     ASSERT_EQ(PlatCreateDirectory("c:\\contract"), 1);
     const std::string device = gRfc2217 ? url : url + " (DSR sempre ligado)";
