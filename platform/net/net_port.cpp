@@ -3,6 +3,7 @@
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
+#include <atomic>
 #include <cstring>
 #include <mutex>
 #include <new>
@@ -11,9 +12,11 @@
 #include "platform/net/telnet.h"
 
 // The state of one connection. `rx` guards what comes from the server (the
-// parser, the queue of serial bytes, the modem lines, the loss); `tx` guards
-// the socket's sending side. Whoever holds both took `rx` first.
+// parser, the queue of serial bytes, the modem lines); `tx` guards the
+// socket's sending side; whoever holds both took `rx` first. The loss is set
+// once, by either side, without a lock.
 struct NetPort {
+    NetUrl url;
     NetSocket sock;
     int scheme;
     uint32_t connectTimeoutMs;
@@ -27,7 +30,7 @@ struct NetPort {
     uint32_t modem;    // the Win32 modem status word of the last notification
     int modemKnown;
     uint32_t controlAnswers; // SET-CONTROL answers the server has sent
-    uint32_t lost;     // Win32 code of the connection's loss, 0 while it lives
+    std::atomic<uint32_t> lost; // Win32 code of the connection's loss, 0 while it lives
     PlatCommTimeouts timeouts;
     PlatDcb dcb;
 };
@@ -37,6 +40,8 @@ namespace {
 const size_t kChunk = 1024;      // bytes taken from the socket or escaped at a time
 const uint32_t kAnswerMs = 1000; // how long a protocol answer may wait to go out
 const uint32_t kNoTimeoutCapMs = 60000; // a write with no time-out still ends
+const uint32_t kReconnectPauseMs = 20;  // between connections the server closed at once
+const uint32_t kSettleMs = 50;          // how soon a raw TCP server's refusal comes
 
 // The open ports: the handles given out, so that NetPortOf can tell them.
 std::mutex gOpenLock;
@@ -50,6 +55,34 @@ int StartsWith(const char* text, const char* prefix)
         }
     }
     return 1;
+}
+
+int SameAddress(const NetUrl& a, const NetUrl& b)
+{
+    if (a.scheme != b.scheme || std::strcmp(a.port, b.port) != 0) {
+        return 0;
+    }
+    for (size_t i = 0; i < NET_HOST_MAX; ++i) {
+        if (std::tolower(static_cast<unsigned char>(a.host[i])) != std::tolower(static_cast<unsigned char>(b.host[i]))) {
+            return 0;
+        }
+        if (a.host[i] == '\0') {
+            return 1;
+        }
+    }
+    return 1;
+}
+
+// 1 when this process holds a port open at the address.
+int Held(const NetUrl& url)
+{
+    std::lock_guard<std::mutex> g(gOpenLock);
+    for (NetPort* slot : gOpen) {
+        if (slot != nullptr && SameAddress(slot->url, url)) {
+            return 1;
+        }
+    }
+    return 0;
 }
 
 int Remember(NetPort* p)
@@ -74,9 +107,16 @@ void Forget(NetPort* p)
     }
 }
 
-// Sends the whole block, waiting for room no longer than ms. Takes `tx`.
-// 1 when all went; 0 with *sent and *error (PLAT_ERROR_IO_PENDING when the
-// time ran out, the socket's code when the connection failed; it is then lost).
+// The connection is lost with this code (the first loss counts).
+void MarkLost(NetPort* p, uint32_t code)
+{
+    uint32_t none = 0;
+    p->lost.compare_exchange_strong(none, code != 0 ? code : NET_WSAECONNRESET);
+}
+
+// Sends the whole block, waiting for room no longer than ms; the caller holds
+// `tx`. 1 when all went; 0 with *sent and *error (PLAT_ERROR_IO_PENDING when
+// the time ran out, the socket's code when the connection failed).
 int SendBlock(NetPort* p, const uint8_t* data, size_t length, uint32_t ms, size_t* sent, uint32_t* error)
 {
     *sent = 0;
@@ -107,11 +147,23 @@ int SendBlock(NetPort* p, const uint8_t* data, size_t length, uint32_t ms, size_
 }
 
 // Sends a protocol message (an answer, a command) as one piece. Takes `tx`.
+// A message cut short leaves the telnet stream broken: the connection is
+// then lost (WSAETIMEDOUT).
 int SendProtocol(NetPort* p, const uint8_t* data, size_t length, uint32_t* error)
 {
     std::lock_guard<std::mutex> g(p->tx);
     size_t sent = 0;
-    return SendBlock(p, data, length, kAnswerMs, &sent, error);
+    if (SendBlock(p, data, length, kAnswerMs, &sent, error)) {
+        return 1;
+    }
+    if (*error == PLAT_ERROR_IO_PENDING) {
+        *error = NET_WSAETIMEDOUT;
+        if (sent == 0) {
+            return 0; // nothing went: the stream is whole
+        }
+    }
+    MarkLost(p, *error);
+    return 0;
 }
 
 int SendComPort(NetPort* p, uint8_t command, uint8_t value, uint32_t* error)
@@ -159,7 +211,7 @@ void Pump(NetPort* p)
         size_t got = 0;
         uint32_t error = 0;
         if (!NetSocketRecv(p->sock, raw, room, &got, &error)) {
-            p->lost = error;
+            MarkLost(p, error);
             return;
         }
         if (got == 0) {
@@ -183,8 +235,8 @@ void Pump(NetPort* p)
                 uint8_t answer[3];
                 const size_t a = TelAnswer(&p->options, ev.kind, ev.option, answer, sizeof answer);
                 uint32_t e = 0;
-                if (a > 0 && !SendProtocol(p, answer, a, &e) && e != PLAT_ERROR_IO_PENDING) {
-                    p->lost = e;
+                if (a > 0) {
+                    SendProtocol(p, answer, a, &e); // a failure that breaks the stream marks it lost
                 }
             }
         }
@@ -225,15 +277,29 @@ int AwaitServer(NetPort* p, uint32_t deadline, Done done)
     return 0;
 }
 
+// Raw TCP has nothing to agree on: a connection the server ends within its
+// first moments is its refusal (ser2net's "Port already in use" while it lets
+// go of its last client), whatever came before the end. 1 when it lives on.
+int Settle(NetPort* p, uint32_t deadline, uint32_t* error)
+{
+    const uint32_t now = PlatGetTickCount();
+    const int32_t left = static_cast<int32_t>(deadline - now);
+    const uint32_t moment = left < static_cast<int32_t>(kSettleMs) ? (left > 0 ? static_cast<uint32_t>(left) : 0) : kSettleMs;
+    AwaitServer(p, now + moment, [](NetPort* q) { return q->lost != 0; });
+    if (p->lost != 0) {
+        *error = p->lost;
+        return 0;
+    }
+    return 1;
+}
+
 // The telnet side of the open: COM-PORT-OPTION agreed, the modem lines asked
 // for and their first state known, the server's queues emptied.
-int Negotiate(NetPort* p, uint32_t* error)
+int Negotiate(NetPort* p, uint32_t deadline, uint32_t* error)
 {
-    const uint32_t deadline = PlatGetTickCount() + p->connectTimeoutMs;
     uint8_t msg[32];
     const size_t n = TelStartNegotiation(&p->options, msg, sizeof msg);
     if (!SendProtocol(p, msg, n, error)) {
-        *error = *error == PLAT_ERROR_IO_PENDING ? NET_WSAETIMEDOUT : *error;
         return 0;
     }
     const uint8_t comPort = TelOptionBit(TEL_OPT_COMPORT);
@@ -255,7 +321,6 @@ int Negotiate(NetPort* p, uint32_t* error)
     // Every modem line and its changes; a new port's queues start empty.
     if (!SendComPort(p, TEL_CPO_SET_MODEMSTATE_MASK, 0xFF, error) ||
         !SendComPort(p, TEL_CPO_PURGE_DATA, TEL_PURGE_BOTH, error)) {
-        *error = *error == PLAT_ERROR_IO_PENDING ? NET_WSAETIMEDOUT : *error;
         return 0;
     }
     // The lines' first state, so that the first status read tells DSR.
@@ -310,7 +375,8 @@ int HostChar(char c, int bracketed)
 
 // NetWrite's sending, under `tx` only (a loss is recorded by the caller,
 // which then takes `rx` with `tx` released).
-int WriteBlock(NetPort* p, const uint8_t* in, uint32_t length, uint32_t limit, uint32_t* done, uint32_t* error)
+int WriteBlock(NetPort* p, const uint8_t* in, uint32_t length, uint32_t limit, uint32_t* done, int* cutInEscape,
+               uint32_t* error)
 {
     const uint32_t start = PlatGetTickCount();
     std::lock_guard<std::mutex> g(p->tx);
@@ -338,6 +404,7 @@ int WriteBlock(NetPort* p, const uint8_t* in, uint32_t length, uint32_t limit, u
             for (size_t i = 0, w = 0; w < sent && i < used; ++i) {
                 const size_t width = in[taken + i] == TEL_IAC && p->scheme != NET_SCHEME_TCP ? 2 : 1;
                 if (w + width > sent) {
+                    *cutInEscape = 1;
                     break;
                 }
                 w += width;
@@ -441,6 +508,12 @@ NetPort* NetOpen(const char* text, uint32_t* error)
         *error = NET_ERROR_INVALID_PARAMETER;
         return nullptr;
     }
+    // Held already: refused as a second opener of a local port is (the
+    // server may let a second client in, but the line is one).
+    if (Held(url)) {
+        *error = NET_ERROR_ACCESS_DENIED;
+        return nullptr;
+    }
     if (!NetSocketStartup(error)) {
         return nullptr;
     }
@@ -450,15 +523,49 @@ NetPort* NetOpen(const char* text, uint32_t* error)
         *error = NET_ERROR_NOT_ENOUGH_MEMORY;
         return nullptr;
     }
+    p->url = url;
     p->scheme = url.scheme;
     p->connectTimeoutMs = url.connectTimeoutMs;
     p->dcb.DCBlength = sizeof p->dcb;
     p->dcb.BaudRate = 9600;
     p->dcb.ByteSize = 8;
     p->dcb.fBinary = 1;
-    p->sock = NetSocketConnect(url.host, url.port, url.connectTimeoutMs, error);
-    if (p->sock == NET_NO_SOCKET || (p->scheme == NET_SCHEME_RFC2217 && !Negotiate(p, error)) || !Remember(p)) {
-        if (p->sock != NET_NO_SOCKET && *error == 0) {
+    // A device server that is still letting go of its last client (the
+    // host's own EndComm a moment ago) closes a new connection at once, where
+    // a local port opens again at once: such a connection is made again after
+    // a pause, all within the connect time-out.
+    const uint32_t start = PlatGetTickCount();
+    int opened = 0;
+    for (int attempt = 0; attempt < 100 && !opened; ++attempt) {
+        const uint32_t spent = PlatGetTickCount() - start;
+        if (attempt > 0 && spent + kReconnectPauseMs >= url.connectTimeoutMs) {
+            break;
+        }
+        if (attempt > 0) {
+            PlatSleep(kReconnectPauseMs);
+        }
+        p->parser = TelParser();
+        p->options = TelOptions();
+        p->lost = 0;
+        p->count = 0;
+        p->head = 0;
+        p->sock = NetSocketConnect(url.host, url.port, url.connectTimeoutMs - (PlatGetTickCount() - start), error);
+        if (p->sock == NET_NO_SOCKET) {
+            break;
+        }
+        const uint32_t deadline = start + url.connectTimeoutMs;
+        if (p->scheme == NET_SCHEME_RFC2217 ? Negotiate(p, deadline, error) : Settle(p, deadline, error)) {
+            opened = 1;
+            break;
+        }
+        NetSocketClose(p->sock);
+        p->sock = NET_NO_SOCKET;
+        if (*error != NET_WSAECONNRESET) {
+            break;
+        }
+    }
+    if (!opened || !Remember(p)) {
+        if (opened) {
             *error = NET_ERROR_NOT_ENOUGH_MEMORY; // no free slot among the open ports
         }
         NetSocketClose(p->sock);
@@ -543,7 +650,6 @@ int NetSetState(NetPort* p, const PlatDcb* dcb, uint32_t* error)
         n += TelComPort(r[0], &r[1], 1, msg + n, sizeof msg - n);
     }
     if (!SendProtocol(p, msg, n, error)) {
-        *error = *error == PLAT_ERROR_IO_PENDING ? NET_WSAETIMEDOUT : *error;
         return 0;
     }
     return 1;
@@ -578,7 +684,6 @@ int NetEscape(NetPort* p, uint32_t function, uint32_t* error)
         before = p->controlAnswers;
     }
     if (!SendComPort(p, TEL_CPO_SET_CONTROL, control, error)) {
-        *error = *error == PLAT_ERROR_IO_PENDING ? NET_WSAETIMEDOUT : *error;
         return 0;
     }
     // The line has moved when the server answers, as a local line has when
@@ -651,6 +756,25 @@ int NetRead(NetPort* p, void* buffer, uint32_t length, uint32_t* done, uint32_t*
     return 1; // the read time-out: no byte came
 }
 
+int NetWaitInput(NetPort* p, intptr_t wake, uint32_t ms, uint32_t* error)
+{
+    {
+        std::lock_guard<std::mutex> g(p->rx);
+        Pump(p);
+        if (p->count > 0) {
+            return 1;
+        }
+        if (Lost(p, error)) {
+            return 0;
+        }
+    }
+    const int r = NetSocketWaitOr(p->sock, wake, ms, error);
+    if (r < 0) {
+        return 0;
+    }
+    return r == 2 ? 2 : 1;
+}
+
 int NetWrite(NetPort* p, const void* data, uint32_t length, uint32_t* done, uint32_t* error)
 {
     *done = 0;
@@ -666,12 +790,12 @@ int NetWrite(NetPort* p, const void* data, uint32_t length, uint32_t* done, uint
             limit = kNoTimeoutCapMs;
         }
     }
-    const int ok = WriteBlock(p, static_cast<const uint8_t*>(data), length, limit, done, error);
-    if (!ok && *error != PLAT_ERROR_IO_PENDING) {
-        std::lock_guard<std::mutex> g(p->rx);
-        if (p->lost == 0) {
-            p->lost = *error;
-        }
+    int cutInEscape = 0;
+    const int ok = WriteBlock(p, static_cast<const uint8_t*>(data), length, limit, done, &cutInEscape, error);
+    if (!ok && (*error != PLAT_ERROR_IO_PENDING || cutInEscape)) {
+        // A failed connection, or a doubled 0xFF cut in half by the time-out
+        // (the server would read the next byte as a command): lost.
+        MarkLost(p, *error == PLAT_ERROR_IO_PENDING ? NET_WSAETIMEDOUT : *error);
     }
     return ok;
 }

@@ -44,7 +44,8 @@ struct NetPort;
 
 // Connects and, for rfc2217, negotiates COM-PORT-OPTION, asks for the modem
 // lines and waits for their first state, all within the connect time-out.
-// Null with *error: ERROR_INVALID_PARAMETER for a malformed address, the
+// Null with *error: ERROR_INVALID_PARAMETER for a malformed address,
+// ERROR_ACCESS_DENIED when this process holds the address open already, the
 // socket's code when the connect fails, WSAETIMEDOUT when the server does not
 // answer in time, ERROR_NOT_SUPPORTED when it refuses COM-PORT-OPTION.
 NetPort* NetOpen(const char* text, uint32_t* error);
@@ -68,6 +69,12 @@ int NetRead(NetPort* port, void* buffer, uint32_t length, uint32_t* done, uint32
 // PLAT_ERROR_IO_PENDING when the time-out cut it short (*done bytes went), or
 // with another code when the connection is lost.
 int NetWrite(NetPort* port, const void* data, uint32_t length, uint32_t* done, uint32_t* error);
+
+// The reader's quiet wait: 1 when input may wait (serial bytes are queued, or
+// the socket became readable, or ms passed), 2 when `wake` is ready first
+// (POSIX: a readable descriptor; Windows: a signalled event; not consumed),
+// 0 with *error once the connection is lost or the wait fails.
+int NetWaitInput(NetPort* port, intptr_t wake, uint32_t ms, uint32_t* error);
 
 // The text the open logs for the device a port name maps to: the address as
 // given, and for raw TCP " (DSR sempre ligado)" after it. 0 when it does not fit.

@@ -16,6 +16,7 @@ typedef intptr_t NetSocket;
 #define NET_WSAETIMEDOUT 10060u
 #define NET_WSAECONNREFUSED 10061u
 #define NET_WSAHOST_NOT_FOUND 11001u
+#define NET_ERROR_ACCESS_DENIED 5u
 #define NET_ERROR_NOT_SUPPORTED 50u
 #define NET_ERROR_INVALID_PARAMETER 87u
 #define NET_ERROR_NOT_ENOUGH_MEMORY 8u
@@ -43,6 +44,11 @@ int NetSocketRecv(NetSocket s, uint8_t* data, size_t length, size_t* got, uint32
 // Waits up to ms for the socket to be readable (forWrite 0) or writable (1):
 // 1 ready (a closed or failed connection counts as ready), 0 time-out, -1 error.
 int NetSocketWait(NetSocket s, int forWrite, uint32_t ms, uint32_t* error);
+
+// Waits up to ms for the socket to be readable or `other` to be ready (POSIX:
+// a descriptor readable; Windows: an event signalled): 1 the socket, 2 the
+// other, 0 time-out, -1 error. `other` is not consumed.
+int NetSocketWaitOr(NetSocket s, intptr_t other, uint32_t ms, uint32_t* error);
 
 // Closes the socket.
 void NetSocketClose(NetSocket s);

@@ -196,6 +196,27 @@ int NetSocketWait(NetSocket s, int forWrite, uint32_t ms, uint32_t* error)
     return r;
 }
 
+int NetSocketWaitOr(NetSocket s, intptr_t other, uint32_t ms, uint32_t* error)
+{
+    const int64_t deadline = NowMs() + ms;
+    for (int turn = 0; turn < 1000; ++turn) {
+        const int64_t left = deadline - NowMs();
+        struct pollfd p[2] = {{static_cast<int>(s), POLLIN, 0}, {static_cast<int>(other), POLLIN, 0}};
+        const int r = poll(p, 2, left <= 0 ? 0 : (left > 0x7FFFFFFF ? 0x7FFFFFFF : static_cast<int>(left)));
+        if (r > 0) {
+            return (p[1].revents & POLLIN) != 0 ? 2 : 1;
+        }
+        if (r == 0) {
+            return 0;
+        }
+        if (errno != EINTR) {
+            *error = SocketCode(errno);
+            return -1;
+        }
+    }
+    return 0;
+}
+
 void NetSocketClose(NetSocket s)
 {
     if (s != NET_NO_SOCKET) {

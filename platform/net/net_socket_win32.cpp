@@ -183,6 +183,37 @@ int NetSocketWait(NetSocket s, int forWrite, uint32_t ms, uint32_t* error)
     return r;
 }
 
+int NetSocketWaitOr(NetSocket s, intptr_t other, uint32_t ms, uint32_t* error)
+{
+    // The socket's readiness as an event for the wait, for this wait only.
+    WSAEVENT ready = WSACreateEvent();
+    if (ready == WSA_INVALID_EVENT) {
+        *error = LastCode();
+        return -1;
+    }
+    if (WSAEventSelect(S(s), ready, FD_READ | FD_CLOSE) == SOCKET_ERROR) {
+        *error = LastCode();
+        WSACloseEvent(ready);
+        return -1;
+    }
+    // The other first: when both are ready, the wait names (and takes) it.
+    HANDLE objects[2] = {reinterpret_cast<HANDLE>(other), ready};
+    const DWORD woke = WaitForMultipleObjects(2, objects, FALSE, ms);
+    WSAEventSelect(S(s), nullptr, 0); // the socket stays non-blocking
+    WSACloseEvent(ready);
+    if (woke == WAIT_OBJECT_0) {
+        return 2;
+    }
+    if (woke == WAIT_OBJECT_0 + 1) {
+        return 1;
+    }
+    if (woke == WAIT_TIMEOUT) {
+        return 0;
+    }
+    *error = GetLastError();
+    return -1;
+}
+
 void NetSocketClose(NetSocket s)
 {
     if (s != NET_NO_SOCKET) {

@@ -538,15 +538,24 @@ int PlatWaitPortInput(PlatHandle port, PlatOverlapped* ov, uint8_t* first, uint3
     // from a local port.
     (void)ov;
     *got = 0;
+    (void)first;
     if (NetPort* net = PosixNetPortOf(port)) {
-        // A network port waits for a first byte up to its read time-out, which
-        // bounds how long a pause or a stop waits.
+        // A network port: poll on its socket and the wake descriptor; no byte
+        // is taken.
+        const int wakeFd = PosixEventWakeFd(wake);
+        if (wakeFd < 0) {
+            return 0;
+        }
+        if (PosixEventTake(wake)) {
+            return 2;
+        }
         uint32_t error = 0;
-        if (!NetRead(net, first, 1, got, &error)) {
+        const int r = NetWaitInput(net, wakeFd, milliseconds, &error);
+        if (r == 0) {
             PosixSetError(error);
             return 0;
         }
-        return 1;
+        return r == 2 && PosixEventTake(wake) ? 2 : 1;
     }
     PosixPort* h = PortOf(port);
     if (h == nullptr) {

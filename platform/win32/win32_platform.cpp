@@ -9,6 +9,7 @@
 #include <windows.h>
 
 #include <cstddef>
+#include <cstdio>
 #include <cstdlib>
 #include <cstdio>
 #include <cstring>
@@ -445,14 +446,17 @@ int PlatWaitPortInput(PlatHandle port, PlatOverlapped* ov, uint8_t* first, uint3
     // used: under Wine it completes again and again while a byte waits.
     *got = 0;
     if (NetPort* net = Net(port)) {
-        // A network port has no pending read: it waits for a first byte up to
-        // its read time-out, which bounds how long a pause or a stop waits.
-        uint32_t error = 0;
-        if (!NetRead(net, first, 1, got, &error)) {
-            SetLastError(error);
-            return 0;
+        // A network port: its socket's readiness (WSAEventSelect) and the wake
+        // event, which the wait consumes as an auto-reset event; no byte is taken.
+        if (WaitForSingleObject(H(wake), 0) == WAIT_OBJECT_0) {
+            return 2; // woken already: taken, as the wait below would take it
         }
-        return 1;
+        uint32_t error = 0;
+        const int r = NetWaitInput(net, reinterpret_cast<intptr_t>(wake), milliseconds, &error);
+        if (r == 0) {
+            SetLastError(error);
+        }
+        return r;
     }
     OVERLAPPED* o = reinterpret_cast<OVERLAPPED*>(ov);
     ResetEvent(o->hEvent);

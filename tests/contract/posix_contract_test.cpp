@@ -17,6 +17,7 @@
 #include "platform/posix/posix_internal.h"
 #include "posix/posix_test_util.h"
 #include "posix/sys_override.h"
+#include "posix_world.h"
 #include "seam_contract.h"
 
 namespace {
@@ -27,11 +28,6 @@ int PeerSendsAck(PlatHandle)
 {
     const unsigned char ack = 0x06;
     return write(gPty->master(), &ack, 1) == 1 ? 1 : 0;
-}
-
-int OpenDescriptors()
-{
-    return posix_test::CountEntries("/proc/self/fd");
 }
 
 // Root opens a tty whatever TIOCEXCL says, so the flag is read back.
@@ -109,27 +105,6 @@ int DtrMoves(char* moves, size_t size)
     return 1;
 }
 
-int MakeReadOnly(const char* path)
-{
-    char host[4096];
-    return PosixMapPath(path, host, sizeof host) && chmod(host, 0444) == 0 ? 1 : 0;
-}
-
-long ReadFile(const char* path, char* out, size_t size)
-{
-    char host[4096];
-    if (!PosixMapPath(path, host, sizeof host)) {
-        return -1;
-    }
-    const int fd = open(host, O_RDONLY);
-    if (fd < 0) {
-        return -1;
-    }
-    const ssize_t n = read(fd, out, size);
-    close(fd);
-    return static_cast<long>(n);
-}
-
 std::string gOutput;
 
 void Print(const char* line)
@@ -153,8 +128,9 @@ TEST(SeamContract, Posix)
     sys_override::Install();
     sys_override::ServeModemLines(pty.slavePath());
     ASSERT_EQ(PlatCreateDirectory("c:\\contract"), 1);
-    const SeamWorld world = {"posix", "COM1", "COM3", pty.slavePath().c_str(), "c:\\contract", PeerSendsAck, OpenDescriptors,
-                             PortExclusive, AppliedLine, WriteLimit, DtrMoves, MakeReadOnly, ReadFile, 0};
+    const SeamWorld world = {"posix", "COM1", "COM3", pty.slavePath().c_str(), "c:\\contract", PeerSendsAck,
+                             posix_test::OpenDescriptors, PortExclusive, AppliedLine, WriteLimit, DtrMoves,
+                             posix_world::MakeReadOnly, posix_world::ReadFile, 0};
     gOutput.clear();
     const int failures = RunSeamContract(world, Print);
     sys_override::Remove();

@@ -7,34 +7,14 @@
 #include <string>
 #include <vector>
 
+#include "net_test_util.h"
 #include "platform/net/telnet.h"
 
 namespace {
 
-typedef std::vector<uint8_t> Bytes;
-
-Bytes B(std::initializer_list<int> v)
-{
-    Bytes b;
-    for (int x : v) {
-        b.push_back(static_cast<uint8_t>(x));
-    }
-    return b;
-}
-
-std::string Hex(const Bytes& b)
-{
-    std::string s;
-    char buf[4];
-    for (uint8_t x : b) {
-        snprintf(buf, sizeof buf, "%02X", x);
-        if (!s.empty()) {
-            s += ' ';
-        }
-        s += buf;
-    }
-    return s;
-}
+using net_test::B;
+using net_test::Bytes;
+using net_test::Hex;
 
 // Runs the parser over the stream in pieces of `chunk` bytes with a data
 // buffer of `room` bytes, and writes what came out as one line: serial bytes

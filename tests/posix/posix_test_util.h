@@ -105,4 +105,10 @@ inline int CountEntries(const char* folder)
     return n;
 }
 
+// The descriptors the process holds now (as counted above); -1 when it cannot tell.
+inline int OpenDescriptors()
+{
+    return CountEntries("/proc/self/fd");
+}
+
 } // namespace posix_test

@@ -5,9 +5,9 @@
 #                    CASE: exchange, exchange_dtr_low, refused_settings,
 #                    nak_then_ack, bad_reply_bcc, dsr_off, purge, dir_failure,
 #                    late_reply, long_reply;
-#   E2E_PORT=rfc2217|tcp e2e.sh CASE   the same through ser2net (e2e_lib.sh),
-#                    and the network faults net_refused, net_stall,
-#                    net_declined, net_killed
+#   E2E_PORT=rfc2217|tcp e2e.sh CASE   the same through ser2net (e2e_lib.sh);
+#                    and ff_bytes (a 0xFF each way) and the network faults
+#                    net_refused, net_stall, net_declined, net_killed
 #
 # Each case runs the target's host program once against kestrova-sim on COM1
 # and checks the bytes on the wire (the device's log), the host's results, the
@@ -426,6 +426,44 @@ case_dir_failure() {
         'EXIT signal'
 }
 
+# A 0xFF in the command and in the reply (telnet doubles it on the network,
+# both ways): the device gets the frame as sent, the host the reply, and the
+# trace shows each 0xFF once.
+case_ff_bytes() {
+    e2e_setup
+    e2e_start_device --answer 'ack+reply:X\xFF\xFFY'
+    e2e_host open COM1:9600,N,8,1 sendx 'A\xFFB' recv 5 close
+    e2e_stop
+    e2e_expect_host 0 \
+        'IniComm("COM1:9600,N,8,1") = 1' \
+        'EnvComm("A\xFFB") = 1' \
+        'RecComm(5) = 1 out="X\xFF\xFFY"' \
+        'EndComm() = 1' \
+        'stack ok'
+    e2e_expect_device \
+        'DTR high' \
+        'RX 02 41 FF 42 03 FD' \
+        'FRAME "A\xFFB" bcc ok' \
+        'STEP 1 ack+reply:X\xFF\xFFY' \
+        'TX 06' \
+        'TX 02 58 FF FF 59 03 00' \
+        'RX 06' \
+        'HOST ACK' \
+        'DTR low' \
+        'SUMMARY frames 1 bad-bcc 0 host-ack 1 host-nak 0 stray 0' \
+        'EXIT signal'
+    e2e_expect_log \
+        'Entrando em IniComm(COM1:9600,N,8,1)' \
+        'IniComm OK' \
+        'EnvComm(A\xFFB)' \
+        'EnvComm OK: <02>A<FF>B<03><FD>' \
+        'RecComm(TimeOut = 5)' \
+        'RecComm OK: Rx = <02>X<FF><FF>Y<03><00>' \
+        'Entrando em EndComm()' \
+        'EndComm() : OK'
+    e2e_expect_trace '*02 *41 *FF *42 *03 *FD  06  02  58  FF  FF  59  03  00 *06 '
+}
+
 # --- network ports: the faults (E2E_PORT=rfc2217) ------------------------------
 
 e2e_need_net() {
@@ -436,14 +474,14 @@ e2e_need_net() {
 # place of ser2net; E2E_COM1 names it.
 e2e_fake_server() {
     local port i
-    port=$(e2e_free_port)
+    port=$(kser2net_free_port "$E2E_NET_HOST")
     /usr/bin/python3 "$E2E_DIR/net_server.py" "$1" "$E2E_NET_HOST" "$port" 120 &
-    E2E_SER2NET_PID=$!
+    KSER2NET_PID=$!
     for ((i = 0; i < 500; i++)); do
-        e2e_listening "$port" && break
+        kser2net_listening "$port" && break
         sleep 0.01
     done
-    e2e_listening "$port" || e2e_fail "net_server.py $1 does not listen on $port"
+    kser2net_listening "$port" || e2e_fail "net_server.py $1 does not listen on $port"
     E2E_COM1="$E2E_PORT://$(e2e_url_host):$port"
 }
 
@@ -533,8 +571,8 @@ case_net_killed() {
             sleep 0.01
         done
         e2e_net_start "$E2E_PORT" "$E2E_NET_PORT"
-        echo "$E2E_SER2NET_PID" >"$KWINE_DIR/ser2net.again"
-        wait "$E2E_SER2NET_PID" || true
+        echo "$KSER2NET_PID" >"$KWINE_DIR/ser2net.again"
+        wait "$KSER2NET_PID" || true
     ) &
     local restarter=$!
     e2e_host open COM1:9600,N,8,1 send ABC recv 2 send DEF close sleep 1000 \

@@ -117,53 +117,17 @@ e2e_stop() {
 
 E2E_PORT=${E2E_PORT:-tty}
 E2E_NET_HOST=${E2E_NET_HOST:-127.0.0.1}
-E2E_SER2NET_PID=
 E2E_COM1=  # the address the library's COM1 names, for a network port
+# shellcheck source=../harness/ser2net.sh
+source "$E2E_DIR/../harness/ser2net.sh"
 
-# e2e_free_port: a TCP port of the loopback address that no one listens on now.
-e2e_free_port() {
-    /usr/bin/python3 -c '
-import socket, sys
-host = sys.argv[1]
-s = socket.socket(socket.AF_INET6 if ":" in host else socket.AF_INET)
-s.bind((host, 0))
-print(s.getsockname()[1])
-s.close()' "$E2E_NET_HOST"
-}
-
-# e2e_listening PORT: someone listens on the TCP port (read from /proc, so
-# that no connection is made to find out).
-e2e_listening() {
-    local hex
-    hex=$(printf '%04X' "$1")
-    awk -v p=":$hex" '$2 ~ p"$" && $4 == "0A" { found = 1 } END { exit !found }' /proc/net/tcp /proc/net/tcp6
-}
-
-# e2e_net_start SCHEME [PORT]: ser2net on PORT (by default a free one) of
-# E2E_NET_HOST, in the foreground with its own configuration and pid file, the
-# device's tty behind it; E2E_COM1 becomes its address.
+# e2e_net_start SCHEME [PORT]: ser2net in front of the device on PORT (by
+# default a free one) of E2E_NET_HOST (kser2net_start); E2E_COM1 becomes its
+# address and E2E_NET_PORT its port.
 e2e_net_start() {
-    command -v ser2net >/dev/null || e2e_fail "no ser2net (tools/install-deps.sh installs it)"
-    local scheme=$1 port=${2:-} accepter i
-    [ -n "$port" ] || port=$(e2e_free_port)
-    accepter="tcp,$E2E_NET_HOST,$port"
-    [ "$scheme" = rfc2217 ] && accepter="telnet(rfc2217),$accepter"
-    printf 'connection: &kestrova\n  accepter: %s\n  connector: serialdev,%s,9600n81,local\n' \
-        "$accepter" "$KWINE_DIR/tty" >"$KWINE_DIR/ser2net.yaml"
-    KESTROVA_MODEM_FILE=$KWINE_DIR/modem \
-        LD_PRELOAD="$KESTROVA_MODEM_DIR/\$LIB/libkestrova_modem.so" \
-        timeout -k 5 "${KWINE_DEVICE_TIMEOUT:-600}" \
-        ser2net -n -u -c "$KWINE_DIR/ser2net.yaml" -P "$KWINE_DIR/ser2net.pid" \
-        </dev/null >"$KWINE_DIR/ser2net.out" 2>&1 &
-    E2E_SER2NET_PID=$!
-    for ((i = 0; i < 500; i++)); do
-        e2e_listening "$port" && break
-        kill -0 "$E2E_SER2NET_PID" 2>/dev/null || e2e_fail "ser2net did not start: $(cat "$KWINE_DIR/ser2net.out")"
-        sleep 0.01
-    done
-    e2e_listening "$port" || e2e_fail "ser2net does not listen on $port after 5 s"
-    E2E_NET_PORT=$port
-    E2E_COM1="$scheme://$(e2e_url_host):$port"
+    kser2net_start "$1" "$E2E_NET_HOST" "${2:-}" || exit 1
+    E2E_NET_PORT=$KSER2NET_PORT
+    E2E_COM1=$KSER2NET_URL
 }
 
 # e2e_url_host: E2E_NET_HOST as a URL names it ([::1] for an IPv6 address).
@@ -171,27 +135,9 @@ e2e_url_host() {
     if [[ $E2E_NET_HOST == *:* ]]; then echo "[$E2E_NET_HOST]"; else echo "$E2E_NET_HOST"; fi
 }
 
-# e2e_net_kill: ends ser2net at once (SIGKILL), as a server that dies.
-e2e_net_kill() {
-    local pid
-    pid=$(cat "$KWINE_DIR/ser2net.pid" 2>/dev/null) || e2e_fail "ser2net left no pid file"
-    kill -KILL "$pid"
-    wait "$E2E_SER2NET_PID" 2>/dev/null || true
-    E2E_SER2NET_PID=
-}
-
-# e2e_net_stop: ends ser2net (SIGTERM, SIGKILL after 5 s), when one runs.
+# e2e_net_stop: ends ser2net (or the test's own server), when one runs.
 e2e_net_stop() {
-    [ -n "$E2E_SER2NET_PID" ] || return 0
-    local pid=$E2E_SER2NET_PID i
-    E2E_SER2NET_PID=
-    kill -TERM "$pid" 2>/dev/null || true
-    for ((i = 0; i < 500; i++)); do
-        kill -0 "$pid" 2>/dev/null || break
-        sleep 0.01
-    done
-    kill -KILL "$pid" 2>/dev/null || true
-    wait "$pid" 2>/dev/null || true
+    kser2net_stop
 }
 
 # e2e_host VERB ARG...: runs the target's host program in $KWINE_DIR/cwd.

@@ -258,12 +258,10 @@ kwine_stop_wine() {
     timeout 30 wineserver -w >/dev/null 2>&1 || true
 }
 
-# kwine_stop_device: ends the device with SIGTERM (SIGKILL after 5 s) and gives
-# its exit status (0 for a clean end).
-kwine_stop_device() {
-    [ -n "$KWINE_SIM_PID" ] || return 0
-    local pid=$KWINE_SIM_PID i rc=0
-    KWINE_SIM_PID=
+# kwine_end PID: ends a child of this shell with SIGTERM (SIGKILL after 5 s)
+# and gives its exit status.
+kwine_end() {
+    local pid=$1 i rc=0
     kill -TERM "$pid" 2>/dev/null || true
     for ((i = 0; i < 500; i++)); do
         kill -0 "$pid" 2>/dev/null || break
@@ -272,6 +270,15 @@ kwine_stop_device() {
     kill -KILL "$pid" 2>/dev/null || true
     wait "$pid" || rc=$?
     return $rc
+}
+
+# kwine_stop_device: ends the device with SIGTERM (SIGKILL after 5 s) and gives
+# its exit status (0 for a clean end).
+kwine_stop_device() {
+    [ -n "$KWINE_SIM_PID" ] || return 0
+    local pid=$KWINE_SIM_PID
+    KWINE_SIM_PID=
+    kwine_end "$pid"
 }
 
 # kwine_stop: Wine first, then the device; the result is the device's exit status.

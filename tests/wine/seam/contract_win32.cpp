@@ -36,19 +36,24 @@ void MoveDtr(bool up)
     gDtr = up;
 }
 
+// A network port (KESTROVA_COMn names rfc2217:// or tcp://): the line and DTR
+// travel to the server and are not seen here.
+bool gNetwork = false;
+
 int PeerSendsAck(PlatHandle port)
 {
-    // The device answers each frame with an ACK.
+    // The device answers each frame with an ACK; the frame goes through the
+    // seam, which serves both kinds of port.
     unsigned char frame[] = {0x02, 0x41, 0x03, 0x40};
-    OVERLAPPED ov;
+    PlatOverlapped ov;
     std::memset(&ov, 0, sizeof ov);
-    ov.hEvent = CreateEventA(nullptr, TRUE, FALSE, nullptr);
-    DWORD done = 0;
-    BOOL ok = WriteFile(static_cast<HANDLE>(port), frame, sizeof frame, &done, &ov);
-    if (!ok && GetLastError() == ERROR_IO_PENDING) {
-        ok = GetOverlappedResult(static_cast<HANDLE>(port), &ov, &done, TRUE);
+    ov.hEvent = PlatCreateEvent(1, 0);
+    uint32_t done = 0;
+    int ok = PlatWriteFile(port, frame, sizeof frame, &done, &ov);
+    if (!ok && PlatGetLastError() == PLAT_ERROR_IO_PENDING) {
+        ok = PlatGetOverlappedResult(port, &ov, &done, 1);
     }
-    CloseHandle(ov.hEvent);
+    PlatCloseHandle(ov.hEvent);
     return ok && done == sizeof frame ? 1 : 0;
 }
 
@@ -155,6 +160,9 @@ int TermiosLine(SeamLine* line)
 
 int AppliedLine(SeamLine* line)
 {
+    if (gNetwork) {
+        return -1;
+    }
     const int termios = TermiosLine(line);
     if (termios >= 0) {
         return termios;
@@ -183,6 +191,9 @@ int WriteLimit(PlatHandle port, uint32_t length, int64_t* ms)
 
 int DtrMoves(char* moves, size_t size)
 {
+    if (gNetwork) {
+        return -1;
+    }
     std::snprintf(moves, size, "%s", gDtrMoves);
     gDtrCount = 0;
     gDtrMoves[0] = '\0';
@@ -256,7 +267,16 @@ int main(int argc, char** argv)
     CreateDirectoryA("c:\\contract", nullptr);
     SetEnvironmentVariableA(SEAM_CONTRACT_VARIABLE, "abc");
     SetEnvironmentVariableA("KESTROVA_CONTRACT_UNSET", nullptr);
-    const SeamWorld world = {sizeof(void*) == 8 ? "win64" : "win32", argv[1], argv[2], nullptr, "c:\\contract", PeerSendsAck,
+    char variable[32];
+    char url[512];
+    std::snprintf(variable, sizeof variable, "KESTROVA_%s", argv[1]);
+    const DWORD n = GetEnvironmentVariableA(variable, url, sizeof url);
+    gNetwork = n > 0 && n < sizeof url && (std::strncmp(url, "rfc2217://", 10) == 0 || std::strncmp(url, "tcp://", 6) == 0);
+    // A network port is named by its address (raw TCP with its always-on DSR).
+    static char device[600];
+    std::snprintf(device, sizeof device, "%s%s", url, std::strncmp(url, "tcp://", 6) == 0 ? " (DSR sempre ligado)" : "");
+    const SeamWorld world = {sizeof(void*) == 8 ? "win64" : "win32", argv[1], argv[2], gNetwork ? device : nullptr,
+                             "c:\\contract", PeerSendsAck,
                              OpenDescriptors, PortExclusive, AppliedLine, WriteLimit, DtrMoves, MakeReadOnly, ReadWhole, 1};
     return RunSeamContract(world, Print) == 0 ? 0 : 1;
 }
