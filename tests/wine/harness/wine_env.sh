@@ -210,18 +210,27 @@ kwine_start_device() {
 # as it goes, CR LF line ends kept (for a person watching).
 kwine_run() {
     [ -n "$KWINE_DIR" ] || kwine__fail "kwine_setup first" || return 1
-    local rc=0 out=/dev/stdout err=/dev/stderr
+    local rc=0 out=/dev/stdout err=/dev/stderr try
     if [ "${KWINE_RAW_OUTPUT:-0}" != 1 ]; then
         out=$(mktemp "$KWINE_DIR/run.XXXXXX.out") && err=${out%.out}.err || return 1
     fi
-    (
-        kwine__wine_env
-        export LD_PRELOAD="$KESTROVA_MODEM_DIR/\$LIB/libkestrova_modem.so"
-        export KESTROVA_MODEM_FILE="$KWINE_DIR/modem"
-        export KESTROVA_HIDE_PORTS=1  # no COMn but those the test maps
-        [ "${KWINE_RAW_OUTPUT:-0}" = 1 ] || exec >"$out" 2>"$err"
-        exec timeout -k 5 "${KWINE_TIMEOUT:-60}" "${KWINE_LOADER:-wine}" "$@" </dev/null
-    ) || rc=$?
+    for try in 1 2 3; do
+        rc=0
+        (
+            kwine__wine_env
+            export LD_PRELOAD="$KESTROVA_MODEM_DIR/\$LIB/libkestrova_modem.so"
+            export KESTROVA_MODEM_FILE="$KWINE_DIR/modem"
+            export KESTROVA_HIDE_PORTS=1  # no COMn but those the test maps
+            [ "${KWINE_RAW_OUTPUT:-0}" = 1 ] || exec >"$out" 2>"$err"
+            exec timeout -k 5 "${KWINE_TIMEOUT:-60}" "${KWINE_LOADER:-wine}" "$@" </dev/null
+        ) || rc=$?
+        # Now and then Wine's loader finds the address of the shared user data
+        # taken by the kernel's random layout and gives up before the program's
+        # first instruction: nothing of the program ran, so it is run again.
+        [ "$rc" -ne 0 ] && [ "${KWINE_RAW_OUTPUT:-0}" != 1 ] && [ ! -s "$out" ] &&
+            grep -c 'wine: failed to map the shared user data' "$err" >/dev/null 2>&1 || break
+        echo "kwine_run: Wine did not start (try $try): $(tr -d '\r' <"$err" | tr '\n' ' ')" >>"$KWINE_DIR/wine.err"
+    done
     if [ "${KWINE_RAW_OUTPUT:-0}" != 1 ]; then
         tr -d '\r' <"$out"
         tr -d '\r' <"$err" | awk -v wine="$KWINE_DIR/wine.err" '
