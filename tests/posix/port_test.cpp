@@ -199,6 +199,28 @@ TEST_F(PortOnPty, AReadWithNothingQueuedEndsEmptyAfterTheReadTimeOut)
     EXPECT_GE(PlatGetTickCount() - before, 29u);
 }
 
+// The quiet reader's wait: input wakes it and stays queued for its read; a
+// hung-up line (the device's side gone) fails the wait at once, so that the
+// reader tries again a tick later instead of sleeping on a dead port.
+TEST_F(PortOnPty, AWaitForInputEndsWithInputAndFailsOnAHungUpLine)
+{
+    Raw();
+    Timeouts(1000, 2, 0);
+    const PlatHandle wake = PlatCreateEvent(0, 0);
+    ASSERT_NE(wake, nullptr);
+    uint8_t first = 0;
+    uint32_t got = 9;
+    EXPECT_EQ(write(pty_.master(), "\x06", 1), 1);
+    EXPECT_EQ(PlatWaitPortInput(port_, &ov_, &first, &got, wake, 5000), 1);
+    EXPECT_EQ(got, 0u);
+    WaitQueued(1);
+    pty_.closeMaster();
+    uint8_t buf[4];
+    ASSERT_EQ(PlatReadFile(port_, buf, sizeof buf, &got, &ov_), 1);
+    EXPECT_EQ(PlatWaitPortInput(port_, &ov_, &first, &got, wake, 5000), 0);
+    EXPECT_EQ(PlatCloseHandle(wake), 1);
+}
+
 TEST_F(PortOnPty, AWriteThatFitsGoesOutWhole)
 {
     Raw();

@@ -69,6 +69,12 @@ public:
     Pty(const Pty&) = delete;
     Pty& operator=(const Pty&) = delete;
     int master() const { return master_; }
+    // The device's side goes away, as an unplugged adapter does.
+    void closeMaster()
+    {
+        if (master_ >= 0) close(master_);
+        master_ = -1;
+    }
     const std::string& slavePath() const { return slavePath_; }
 
 private:
