@@ -270,6 +270,8 @@ std::string DtrMoves();
 // Files are not listed. Closing an unknown, closed or file handle fails with
 // ERROR_INVALID_HANDLE and is listed as "close-invalid <number>" (signed decimal).
 std::vector<std::string> HandleLog();
+// How HandleLog names an open handle ("event 3"); "" for a null, closed or file handle.
+std::string HandleId(PlatHandle h);
 // Handles of each kind not closed yet ("event", "mutex", "port", "thread"); files excluded.
 int OpenHandles();
 int OpenHandles(const std::string& kind);

@@ -524,6 +524,16 @@ std::vector<std::string> HandleLog()
     return St().handleLog;
 }
 
+std::string HandleId(PlatHandle h)
+{
+    Lock lock(St().mu);
+    auto it = St().handles.find(reinterpret_cast<uintptr_t>(h));
+    if (h == nullptr || it == St().handles.end() || it->second->kind == Kind::File) {
+        return "";
+    }
+    return std::string(KindName(it->second->kind)) + " " + std::to_string(it->first);
+}
+
 int OpenHandles()
 {
     Lock lock(St().mu);

@@ -123,6 +123,7 @@ class ReaderStopTest : public OpenLineTest, public ::testing::WithParamInterface
 TEST_P(ReaderStopTest, StopEndsTheReaderAndReleasesItsHandles)
 {
     OpenLine();
+    const sim::Roles roles = sim::ConnectionRoles();
     Apply(GetParam().calls);
     StopReader();
     EXPECT_EQ(1, sim::ThreadsEnded());
@@ -132,9 +133,9 @@ TEST_P(ReaderStopTest, StopEndsTheReaderAndReleasesItsHandles)
     EXPECT_EQ(nullptr, hCommWatchThread);
     EXPECT_EQ(nullptr, hRxWake);
     EXPECT_EQ(0, sim::OpenHandles("thread"));
-    // The wake event (the last event made) is gone; osRead's and osWrite's stay.
-    const std::vector<std::string> log = sim::HandleLog();
-    const std::vector<std::string> closed = transport_test::ReaderCloseLog();
+    // The reader's thread and events are gone; osRead's and osWrite's events stay.
+    const std::vector<std::string> log = sim::ByRole(sim::HandleLog(), roles);
+    const std::vector<std::string> closed = transport_test::ReaderCloses();
     ASSERT_GE(log.size(), closed.size());
     EXPECT_EQ(closed, std::vector<std::string>(log.end() - static_cast<long>(closed.size()), log.end()));
     EXPECT_EQ(2, sim::OpenHandles("event"));
@@ -361,8 +362,9 @@ TEST_F(ReaderTest, APauseDuringDeliveryLetsTheReadFinishAndHoldsNoLock)
 TEST_F(ReaderTest, EndCommReleasesTheReaderAndEmptiesTheRing)
 {
     OpenLine();
-    std::vector<std::string> handles = transport_test::OpenHandleLog();
-    EXPECT_EQ(handles, sim::HandleLog());
+    const sim::Roles roles = sim::ConnectionRoles();
+    std::vector<std::string> handles = sim::Created(sim::OpenOrder(transport_test::QuietRun()));
+    EXPECT_EQ(handles, sim::ByRole(sim::HandleLog(), roles));
     WakeReader();
     sim::DeviceSend(kFrameOk);
     LetReaderCatchUp();
@@ -370,10 +372,9 @@ TEST_F(ReaderTest, EndCommReleasesTheReaderAndEmptiesTheRing)
 
     ASSERT_EQ(1, EndComm());
     EXPECT_EQ(1, sim::ThreadsEnded());
-    const std::vector<std::string> closed = transport_test::ReaderCloseLog();
+    const std::vector<std::string> closed = sim::CloseOrder(transport_test::QuietRun());
     handles.insert(handles.end(), closed.begin(), closed.end());
-    handles.insert(handles.end(), {"close mutex 1", "close event 2", "close event 3", "close port 4"});
-    EXPECT_EQ(handles, sim::HandleLog());
+    EXPECT_EQ(handles, sim::ByRole(sim::HandleLog(), roles));
     EXPECT_EQ(0, sim::OpenHandles());
     EXPECT_EQ(nullptr, hCommWatchThread);
     EXPECT_EQ(nullptr, hRxWake);
