@@ -383,6 +383,14 @@ void FailReadsUntil(uint32_t tick, uint32_t code)
     St().failReadsCode = code;
 }
 
+void UnplugPort(uint32_t tick, uint32_t code)
+{
+    Lock lock(St().mu);
+    St().unplugUntil = tick;
+    St().unplugCode = code;
+    Stir();
+}
+
 void ScriptAnswers(const std::vector<Answer>& answers)
 {
     Lock lock(St().mu);

@@ -359,6 +359,39 @@ TEST_F(ReaderTest, APauseDuringDeliveryLetsTheReadFinishAndHoldsNoLock)
     EXPECT_EQ(1u, sim::InputQueued());
 }
 
+// An adapter unplugged under an awake reader with quiet waits: every look at
+// the port fails at once (a poll that reports a hang-up). The reader tries
+// again once a tick, not in a loop and not less often, and takes in what
+// waited once the adapter is back. (Polling waits poll without pause: that is
+// their documented cost.)
+TEST_F(ReaderTest, WithQuietWaitsAPortThatFailsEveryLookIsRetriedOnceATick)
+{
+    constexpr uint32_t kBadCommand = 22;
+    constexpr int kTicks = 200;
+    sim::SetEnv("KESTROVA_WAITS", "quiet");
+    OpenLine();
+    WakeReader();
+    LetReaderCatchUp();
+    const int before = sim::Calls(sim::Op::ClearCommError);
+    sim::UnplugPort(sim::Tick() + kTicks, kBadCommand);
+    sim::DeviceSend(kFrameOk);
+    for (int i = 0; i < kTicks; ++i) {
+        (void)PlatGetTickCount();
+    }
+    // Each try starts with a look at the port's queue.
+    const int tries = sim::Calls(sim::Op::ClearCommError) - before;
+    EXPECT_GE(tries, kTicks * 3 / 4) << "about one try a tick";
+    EXPECT_LE(tries, kTicks * 3 / 2) << "about one try a tick";
+    EXPECT_EQ(5u, sim::InputQueued()) << "nothing read while the adapter is gone";
+
+    LetReaderCatchUp();
+    LetReaderCatchUp();
+    EXPECT_EQ(0u, sim::InputQueued());
+    EXPECT_EQ(kFrameOk, Drain());
+    EXPECT_EQ(1, EndComm());
+    EXPECT_EQ(1, sim::ThreadsEnded());
+}
+
 TEST_F(ReaderTest, EndCommReleasesTheReaderAndEmptiesTheRing)
 {
     OpenLine();
