@@ -199,8 +199,9 @@ kwine_start_device() {
 # standard output and error come out, CR removed, once it has ended; the result
 # is its exit status (124 after the time limit). Wine's own error lines
 # ([NNNN:]err:CHANNEL:..., but for the loader's err:module ones, which belong to
-# the program's start) are appended to $KWINE_DIR/wine.err instead, for a
-# failing test to show (kwine_wine_errors).
+# the program's start; and, when the program ended with 0 or 1, Wine's report
+# of a crash, which is then another process's) are appended to
+# $KWINE_DIR/wine.err instead, for a failing test to show (kwine_wine_errors).
 #
 # The program writes to files of its own, not to pipes: the Wine services that
 # the first program of a prefix starts inherit its descriptors and outlive it,
@@ -234,9 +235,18 @@ kwine_run() {
         echo "kwine_run: Wine did not start (try $try): $(tr -d '\r' <"$err" | tr '\n' ' ')" >>"$KWINE_DIR/wine.err"
     done
     if [ "${KWINE_RAW_OUTPUT:-0}" != 1 ]; then
+        # A program that dies of an unhandled exception ends with the
+        # exception's code as its status (5 for a page fault), never 0 or 1.
+        # After a program's own end, then, Wine's report of a crash ("wine:
+        # Unhandled ..., starting debugger...") is that of one of the service
+        # processes that inherited its error output (under load the driver
+        # host has been seen to fault as it starts), and goes to wine.err too.
+        local own_end=0
+        if [ "$rc" -eq 0 ] || [ "$rc" -eq 1 ]; then own_end=1; fi
         tr -d '\r' <"$out"
-        tr -d '\r' <"$err" | awk -v wine="$KWINE_DIR/wine.err" '
+        tr -d '\r' <"$err" | awk -v wine="$KWINE_DIR/wine.err" -v own_end="$own_end" '
             /^([0-9a-f]+:)?err:/ && !/^([0-9a-f]+:)?err:module:/ { print >> wine; next }
+            own_end && /^wine: Unhandled .*, starting debugger\.\.\./ { print >> wine; next }
             { print }' >&2
         rm -f "$out" "$err"
     fi
