@@ -29,7 +29,8 @@ struct NetPort {
     size_t count;  // bytes waiting
     uint32_t modem;    // the Win32 modem status word of the last notification
     int modemKnown;
-    uint32_t controlAnswers; // SET-CONTROL answers the server has sent
+    uint32_t controlAnswers;      // SET-CONTROL answers the server has sent (under rx)
+    std::atomic<uint32_t> controlsSent; // SET-CONTROL commands sent
     std::atomic<uint32_t> lost; // Win32 code of the connection's loss, 0 while it lives
     PlatCommTimeouts timeouts;
     PlatDcb dcb;
@@ -582,6 +583,14 @@ void NetClose(NetPort* p)
         return;
     }
     Forget(p);
+    // The lines move as the calls before the close asked (EndComm lowers DTR
+    // right before it): a server that has not answered every SET-CONTROL yet
+    // is given up to a second before the connection goes.
+    if (p->scheme == NET_SCHEME_RFC2217 && p->lost == 0) {
+        const uint32_t sent = p->controlsSent;
+        const uint32_t wait = p->connectTimeoutMs < kAnswerMs ? p->connectTimeoutMs : kAnswerMs;
+        AwaitServer(p, PlatGetTickCount() + wait, [sent](NetPort* q) { return q->controlAnswers >= sent; });
+    }
     NetSocketClose(p->sock);
     delete p;
     NetSocketCleanup();
@@ -652,6 +661,7 @@ int NetSetState(NetPort* p, const PlatDcb* dcb, uint32_t* error)
     if (!SendProtocol(p, msg, n, error)) {
         return 0;
     }
+    ++p->controlsSent; // the DTR of the record
     return 1;
 }
 
@@ -678,18 +688,12 @@ int NetEscape(NetPort* p, uint32_t function, uint32_t* error)
     if (p->scheme == NET_SCHEME_TCP) {
         return 1; // no lines to move
     }
-    uint32_t before;
-    {
-        std::lock_guard<std::mutex> g(p->rx);
-        before = p->controlAnswers;
-    }
     if (!SendComPort(p, TEL_CPO_SET_CONTROL, control, error)) {
         return 0;
     }
-    // The line has moved when the server answers, as a local line has when
-    // the call returns; a server that does not answer costs the wait only.
-    const uint32_t wait = p->connectTimeoutMs < kAnswerMs ? p->connectTimeoutMs : kAnswerMs;
-    AwaitServer(p, PlatGetTickCount() + wait, [before](NetPort* q) { return q->controlAnswers != before; });
+    // Not waited for here (a server's answer may sit behind its delayed
+    // segments for tens of milliseconds); the close waits for every answer.
+    ++p->controlsSent;
     return 1;
 }
 

@@ -103,6 +103,20 @@ int ConnectOne(const struct addrinfo* ai, int64_t deadline, int* out, uint32_t* 
     return 1;
 }
 
+// A socket about to wait for the server acknowledges what came at once:
+// delayed, the acknowledgement would hold the server's next small answer
+// behind its Nagle wait (about 40 ms a time). The kernel turns it off again
+// by itself, so it is asked before each wait.
+void QuickAck(int fd)
+{
+#ifdef TCP_QUICKACK
+    const int one = 1;
+    setsockopt(fd, IPPROTO_TCP, TCP_QUICKACK, &one, sizeof one);
+#else
+    (void)fd;
+#endif
+}
+
 } // namespace
 
 int NetSocketStartup(uint32_t* error)
@@ -189,6 +203,9 @@ int NetSocketRecv(NetSocket s, uint8_t* data, size_t length, size_t* got, uint32
 int NetSocketWait(NetSocket s, int forWrite, uint32_t ms, uint32_t* error)
 {
     short revents = 0;
+    if (!forWrite) {
+        QuickAck(static_cast<int>(s));
+    }
     const int r = PollUntil(static_cast<int>(s), forWrite ? POLLOUT : POLLIN, NowMs() + ms, &revents);
     if (r < 0) {
         *error = SocketCode(errno);
@@ -199,6 +216,7 @@ int NetSocketWait(NetSocket s, int forWrite, uint32_t ms, uint32_t* error)
 int NetSocketWaitOr(NetSocket s, intptr_t other, uint32_t ms, uint32_t* error)
 {
     const int64_t deadline = NowMs() + ms;
+    QuickAck(static_cast<int>(s));
     for (int turn = 0; turn < 1000; ++turn) {
         const int64_t left = deadline - NowMs();
         struct pollfd p[2] = {{static_cast<int>(s), POLLIN, 0}, {static_cast<int>(other), POLLIN, 0}};

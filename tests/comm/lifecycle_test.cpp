@@ -2,6 +2,7 @@
 // releases and in which order, and the calls that come at the wrong time.
 
 #include "comm_test_util.h"
+#include "sim/handle_roles.h"
 
 using namespace comm_test;
 
@@ -9,18 +10,9 @@ namespace {
 
 class LifecycleTest : public SimTest {};
 
-// The handles of one open and close, with nothing else in between.
-const std::vector<std::string> kOpenHandles = {
-    "create mutex 1",    // hRxMutex
-    "create event 2",    // osRead.hEvent
-    "create event 3",    // osWrite.hEvent
-    "create port 4",     // nComDev
-    "create event 5",    // the reader's wake event
-    "create thread 6",   // the reader
-};
-const std::vector<std::string> kCloseHandles = {
-    "close thread 6", "close event 5", "close mutex 1", "close event 2", "close event 3", "close port 4",
-};
+// The handles of one open and close by role, with nothing else in between.
+const std::vector<std::string> kOpenHandles = sim::Created(sim::OpenOrder(false));
+const std::vector<std::string> kCloseHandles = sim::CloseOrder(false);
 
 std::vector<std::string> Joined(std::vector<std::string> a, const std::vector<std::string>& b)
 {
@@ -41,11 +33,13 @@ TEST_F(LifecycleTest, TheReaderStartsPausedAndEndCommRightAfterTheOpenEndsItAndR
     EXPECT_EQ(1, sim::ThreadsStarted());
     EXPECT_EQ(0, sim::ThreadsEnded());
     EXPECT_EQ(2u, sim::InputQueued());
-    EXPECT_EQ(kOpenHandles, sim::HandleLog());
+    const sim::Roles roles = sim::ConnectionRoles();
+    EXPECT_EQ(kOpenHandles, sim::ByRole(sim::HandleLog(), roles));
+    EXPECT_EQ(static_cast<int>(kOpenHandles.size()), sim::OpenHandles());
 
     EXPECT_EQ(1, EndComm());
     EXPECT_EQ((std::vector<std::string>{OpenEntry(kSettings), kWaitsSpin, kOpenOk, kEndEntry, kEndOk}), LogLines());
-    EXPECT_EQ(Joined(kOpenHandles, kCloseHandles), sim::HandleLog());
+    EXPECT_EQ(Joined(kOpenHandles, kCloseHandles), sim::ByRole(sim::HandleLog(), roles));
     EXPECT_EQ(0, sim::Calls(sim::Op::ClearCommError)) << "the reader never polled";
     EXPECT_EQ(0, sim::Calls(sim::Op::ReadFile));
     EXPECT_EQ(1, sim::ThreadsEnded());
@@ -56,6 +50,7 @@ TEST_F(LifecycleTest, EndCommEndsAReaderThatWasWokenAndPausedTwice)
 {
     sim::ScriptAnswers({sim::AckThenReply(sim::Frame("OK"))});
     ASSERT_EQ(1, IniComm(kSettings));
+    const sim::Roles roles = sim::ConnectionRoles();
     ASSERT_EQ(1, EnvComm("A"));
     char out[16] = {};
     ASSERT_EQ(1, RecComm(1, out));
@@ -66,7 +61,7 @@ TEST_F(LifecycleTest, EndCommEndsAReaderThatWasWokenAndPausedTwice)
 
     EXPECT_EQ(1, EndComm());
     EXPECT_EQ((std::vector<std::string>{kEndEntry, kEndOk}), From(LogLines(), LogLines().size() - 2));
-    EXPECT_EQ(kCloseHandles, From(sim::HandleLog(), kOpenHandles.size()));
+    EXPECT_EQ(Joined(kOpenHandles, kCloseHandles), sim::ByRole(sim::HandleLog(), roles));
     EXPECT_EQ(1, sim::ThreadsEnded());
     ExpectAllReleased();
 }
@@ -162,6 +157,7 @@ TEST_F(LifecycleTest, EndCommWithNoConnectionLogsBothLinesAndTouchesNothing)
 TEST_F(LifecycleTest, AnOpenWhileOpenIsRefusedAndLeavesTheConnectionTheDirectoriesAndTheTraceAlone)
 {
     ASSERT_EQ(1, IniComm(kSettings));
+    const sim::Roles roles = sim::ConnectionRoles();
     // What a second open's purge would delete: a log 45 days old and the trace.
     const std::string oldLog = LogPath(2026, 11, 7);
     sim::WriteFileBytes(oldLog, "old log\r\n");
@@ -187,7 +183,7 @@ TEST_F(LifecycleTest, AnOpenWhileOpenIsRefusedAndLeavesTheConnectionTheDirectori
     sim::ScriptAnswers({sim::Ack()});
     EXPECT_EQ(1, EnvComm("A"));
     EXPECT_EQ(1, EndComm());
-    EXPECT_EQ(kCloseHandles, From(sim::HandleLog(), kOpenHandles.size()));
+    EXPECT_EQ(Joined(kOpenHandles, kCloseHandles), sim::ByRole(sim::HandleLog(), roles));
     ExpectAllReleased();
 }
 

@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "comm_test_util.h"
+#include "sim/handle_roles.h"
 
 using namespace comm_test;
 
@@ -21,57 +22,64 @@ class OpenTest : public SimTest {};
 
 PlatHandle gHeldPort = nullptr;
 
+// The first n objects of the open, by role, followed by the closes of those named.
+std::vector<std::string> MadeThenClosed(size_t n, const std::vector<std::string>& closed)
+{
+    std::vector<std::string> log = sim::Created(sim::OpenOrder(false));
+    log.resize(n);
+    const std::vector<std::string> closes = sim::Closed(closed);
+    log.insert(log.end(), closes.begin(), closes.end());
+    return log;
+}
+
 struct OpenFailure {
     const char* name;
     std::function<void()> arrange;   // makes the open fail
     std::function<void()> repair;    // lets the next open succeed
     const char* message;
-    std::vector<std::string> handles;   // HandleLog of the failed open, in order
+    std::vector<std::string> handles;   // the failed open's handles by role, in order
 };
 
 const std::vector<OpenFailure>& OpenFailures()
 {
+    const std::vector<std::string> eventsPort = {"read event", "write event", "port", "lock"};
     static const std::vector<OpenFailure> cases = {
         {"lock not created", [] { sim::FailNth(sim::Op::CreateMutex, 1, kNoMemory); }, nullptr, kNoMutex, {}},
         {"osRead event not created",
          [] { sim::FailNth(sim::Op::CreateEvent, 1, kNoMemory); },
          nullptr,
          kNoReadEvent,
-         {"create mutex 1", "close mutex 1"}},
+         MadeThenClosed(1, {"lock"})},
         {"osWrite event not created",
          [] { sim::FailNth(sim::Op::CreateEvent, 2, kNoMemory); },
          nullptr,
          kNoWriteEvent,
-         {"create mutex 1", "create event 2", "close event 2", "close mutex 1"}},
+         MadeThenClosed(2, {"read event", "lock"})},
         {"port absent",
          [] { sim::SetAbsentPorts({"COM1"}); },
          [] { sim::SetAbsentPorts({}); },
          kNoPort,
-         {"create mutex 1", "create event 2", "create event 3", "close event 2", "close event 3", "close mutex 1"}},
-        // Another program holds the port: its handle is number 1.
+         MadeThenClosed(3, {"read event", "write event", "lock"})},
         {"port held by another program",
          [] { gHeldPort = PlatOpenPort("COM1"); },
          [] { PlatCloseHandle(gHeldPort); },
          kNoPort,
-         {"create mutex 2", "create event 3", "create event 4", "close event 3", "close event 4", "close mutex 2"}},
+         MadeThenClosed(3, {"read event", "write event", "lock"})},
         {"SetCommState fails",
          [] { sim::FailNth(sim::Op::SetCommState, 1, kGenFailure); },
          nullptr,
          kSetStateFailed,
-         {"create mutex 1", "create event 2", "create event 3", "create port 4", "close event 2", "close event 3",
-          "close port 4", "close mutex 1"}},
+         MadeThenClosed(4, eventsPort)},
         {"reader's wake event not created",
          [] { sim::FailNth(sim::Op::CreateEvent, 3, kNoMemory); },
          nullptr,
          kNoThread,
-         {"create mutex 1", "create event 2", "create event 3", "create port 4", "close event 2", "close event 3",
-          "close port 4", "close mutex 1"}},
+         MadeThenClosed(4, eventsPort)},
         {"reader thread not created",
          [] { sim::FailNth(sim::Op::CreateThread, 1, kNoMemory); },
          nullptr,
          kNoThread,
-         {"create mutex 1", "create event 2", "create event 3", "create port 4", "create event 5", "close event 5",
-          "close event 2", "close event 3", "close port 4", "close mutex 1"}},
+         MadeThenClosed(5, {"wake event", "read event", "write event", "port", "lock"})},
     };
     return cases;
 }
@@ -87,7 +95,8 @@ TEST_F(OpenTest, EachFailureLogsItsLineReleasesWhatWasCreatedAndTheNextOpenSucce
 
             EXPECT_EQ(0, entry.open(kSettings));
             EXPECT_EQ((std::vector<std::string>{OpenEntry(kSettings), kWaitsSpin, c.message}), LogLines());
-            EXPECT_EQ(c.handles, From(sim::HandleLog(), mark));
+            const std::vector<std::string> log = sim::HandleLog();
+            EXPECT_EQ(c.handles, sim::ByRole(log, sim::RolesInCreationOrder(log, mark, sim::OpenOrder(false)), mark));
             EXPECT_TRUE(sim::DtrHistory().empty()) << "a failed open moves no DTR line";
             EXPECT_EQ(0, sim::Calls(sim::Op::EscapeCommFunction));
             if (c.repair) {

@@ -220,6 +220,15 @@ void ReportCommErrors(uint32_t bits);
 // reaches `tick` (a driver that cannot deliver what it reports as waiting); the
 // first PlatGetTickCount at or past it lets the reader catch up before it returns.
 void FailReadsUntil(uint32_t tick, uint32_t code);
+// The adapter is gone until the virtual tick reaches `tick`: every ClearCommError,
+// ReadFile and PlatWaitPortInput on the port fails at once with code (a poll that
+// reports a hang-up), queued bytes stay queued; the first PlatGetTickCount at or
+// past it brings the adapter back. Meanwhile a reader's PlatSleep runs on the
+// virtual clock (a reader asleep before its tick counts as idle; one whose tick
+// has come must look at the port and sleep again before the clock moves on;
+// 20 ms of real time end it early, for the host's untimed waits). A reader
+// that retries without sleeping never lets the clock move: the gate stops it.
+void UnplugPort(uint32_t tick, uint32_t code);
 
 // Outcome of the next WriteFile calls (one entry each, in order; then "at once").
 enum class WriteMode {
@@ -270,6 +279,8 @@ std::string DtrMoves();
 // Files are not listed. Closing an unknown, closed or file handle fails with
 // ERROR_INVALID_HANDLE and is listed as "close-invalid <number>" (signed decimal).
 std::vector<std::string> HandleLog();
+// How HandleLog names an open handle ("event 3"); "" for a null, closed or file handle.
+std::string HandleId(PlatHandle h);
 // Handles of each kind not closed yet ("event", "mutex", "port", "thread"); files excluded.
 int OpenHandles();
 int OpenHandles(const std::string& kind);

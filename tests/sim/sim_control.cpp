@@ -383,6 +383,14 @@ void FailReadsUntil(uint32_t tick, uint32_t code)
     St().failReadsCode = code;
 }
 
+void UnplugPort(uint32_t tick, uint32_t code)
+{
+    Lock lock(St().mu);
+    St().unplugUntil = tick;
+    St().unplugCode = code;
+    Stir();
+}
+
 void ScriptAnswers(const std::vector<Answer>& answers)
 {
     Lock lock(St().mu);
@@ -522,6 +530,16 @@ std::vector<std::string> HandleLog()
 {
     Lock lock(St().mu);
     return St().handleLog;
+}
+
+std::string HandleId(PlatHandle h)
+{
+    Lock lock(St().mu);
+    auto it = St().handles.find(reinterpret_cast<uintptr_t>(h));
+    if (h == nullptr || it == St().handles.end() || it->second->kind == Kind::File) {
+        return "";
+    }
+    return std::string(KindName(it->second->kind)) + " " + std::to_string(it->first);
 }
 
 int OpenHandles()

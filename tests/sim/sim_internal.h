@@ -86,6 +86,9 @@ struct ThreadRec {
     // reader that has looked at the port twice in a row without reading is
     // settled, whether nothing waits or it chose not to read (a full ring).
     int polls = 0;
+    // In a PlatSleep on the virtual clock (the adapter is gone) until this tick.
+    bool sleeping = false;
+    uint32_t sleepUntil = 0;
 };
 
 struct Delayed {
@@ -173,6 +176,8 @@ struct Fresh {
     bool quietDefault = false;
     uint32_t failReadsCode = 0;     // 0: reads are not failing
     uint32_t failReadsUntil = 0;
+    uint32_t unplugCode = 0;        // 0: the adapter is present
+    uint32_t unplugUntil = 0;
 
     // port and its records
     bool portOpen = false;

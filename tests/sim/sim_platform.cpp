@@ -138,7 +138,8 @@ bool Quiet()
         if (rec->ended) {
             continue;
         }
-        const bool blocked = ThreadBlocked(*rec);
+        const bool asleep = rec->sleeping && static_cast<int32_t>(s.tick - rec->sleepUntil) < 0;
+        const bool blocked = asleep || ThreadBlocked(*rec);
         allBlocked = allBlocked && blocked;
         allSettled = allSettled && (blocked || (!rec->outstanding && rec->polls >= 2));
     }
@@ -588,6 +589,9 @@ int PlatClearCommError(PlatHandle port, uint32_t* errors, PlatComStat* stat)
         if (!Find(port, Kind::Port)) {
             return Fail(kErrInvalidHandle);
         }
+        if (s.unplugCode != 0) {
+            return Fail(s.unplugCode);
+        }
         // Only a poll that told the reader what waits counts towards settling.
         ThreadRec* rec = CurrentRec();
         if (rec != nullptr && stat != nullptr) {
@@ -621,6 +625,9 @@ int PlatReadFile(PlatHandle port, void* buffer, uint32_t length, uint32_t* done,
     Lock lock(s.mu);
     ParkIfStale(lock);
     s.readRequests.push_back(length);
+    if (s.unplugCode != 0 && Find(port, Kind::Port)) {
+        return Fail(s.unplugCode);
+    }
     if (s.failReadsCode != 0) {
         // A driver that cannot deliver: trying again changes nothing, so the
         // reader still counts as settled.
@@ -1172,6 +1179,9 @@ int PlatWaitPortInput(PlatHandle port, PlatOverlapped* ov, uint8_t* first, uint3
     if (!Find(port, Kind::Port)) {
         return Fail(kErrInvalidHandle);
     }
+    if (s.unplugCode != 0) {
+        return Fail(s.unplugCode);
+    }
     auto ev = Find(wake, Kind::Event);
     if (!ev) {
         return Fail(kErrInvalidHandle);
@@ -1245,6 +1255,10 @@ uint32_t PlatGetTickCount(void)
         s.failReadsCode = 0;
         Stir();
     }
+    if (s.unplugCode != 0 && static_cast<int32_t>(s.tick - s.unplugUntil) >= 0) {
+        s.unplugCode = 0;
+        Stir();
+    }
     // Time moves only once the reader has taken in what is waiting, so a test
     // sees exactly the bytes that arrived up to the tick returned.
     WaitQuiet(lock);
@@ -1253,6 +1267,10 @@ uint32_t PlatGetTickCount(void)
     }
     const uint32_t tick = s.tick;
     s.tick += s.step;
+    if (s.unplugCode != 0) {
+        // A reader asleep on the virtual clock looks at its tick.
+        s.objCv.notify_all();
+    }
     return tick;
 }
 
@@ -1260,6 +1278,22 @@ void PlatSleep(uint32_t milliseconds)
 {
     State& s = St();
     if (IsCreatedThread()) {
+        Lock lock(s.mu);
+        if (s.unplugCode != 0 && milliseconds > 0) {
+            ThreadRec* rec = CurrentRec();
+            rec->sleeping = true;
+            rec->sleepUntil = s.tick + milliseconds;
+            s.quietCv.notify_all();
+            const auto limit = std::chrono::steady_clock::now() + std::chrono::milliseconds(20);
+            while (s.unplugCode != 0 && static_cast<int32_t>(s.tick - rec->sleepUntil) < 0) {
+                if (s.objCv.wait_until(lock, limit) == std::cv_status::timeout) {
+                    break;
+                }
+            }
+            rec->sleeping = false;
+            return;
+        }
+        lock.unlock();
         if (milliseconds == 0) {
             std::this_thread::yield();
         } else {

@@ -123,6 +123,7 @@ class ReaderStopTest : public OpenLineTest, public ::testing::WithParamInterface
 TEST_P(ReaderStopTest, StopEndsTheReaderAndReleasesItsHandles)
 {
     OpenLine();
+    const sim::Roles roles = sim::ConnectionRoles();
     Apply(GetParam().calls);
     StopReader();
     EXPECT_EQ(1, sim::ThreadsEnded());
@@ -132,9 +133,9 @@ TEST_P(ReaderStopTest, StopEndsTheReaderAndReleasesItsHandles)
     EXPECT_EQ(nullptr, hCommWatchThread);
     EXPECT_EQ(nullptr, hRxWake);
     EXPECT_EQ(0, sim::OpenHandles("thread"));
-    // The wake event (the last event made) is gone; osRead's and osWrite's stay.
-    const std::vector<std::string> log = sim::HandleLog();
-    const std::vector<std::string> closed = transport_test::ReaderCloseLog();
+    // The reader's thread and events are gone; osRead's and osWrite's events stay.
+    const std::vector<std::string> log = sim::ByRole(sim::HandleLog(), roles);
+    const std::vector<std::string> closed = transport_test::ReaderCloses();
     ASSERT_GE(log.size(), closed.size());
     EXPECT_EQ(closed, std::vector<std::string>(log.end() - static_cast<long>(closed.size()), log.end()));
     EXPECT_EQ(2, sim::OpenHandles("event"));
@@ -358,11 +359,45 @@ TEST_F(ReaderTest, APauseDuringDeliveryLetsTheReadFinishAndHoldsNoLock)
     EXPECT_EQ(1u, sim::InputQueued());
 }
 
+// An adapter unplugged under an awake reader with quiet waits: every look at
+// the port fails at once (a poll that reports a hang-up). The reader tries
+// again once a tick, not in a loop and not less often, and takes in what
+// waited once the adapter is back. (Polling waits poll without pause: that is
+// their documented cost.)
+TEST_F(ReaderTest, WithQuietWaitsAPortThatFailsEveryLookIsRetriedOnceATick)
+{
+    constexpr uint32_t kBadCommand = 22;
+    constexpr int kTicks = 200;
+    sim::SetEnv("KESTROVA_WAITS", "quiet");
+    OpenLine();
+    WakeReader();
+    LetReaderCatchUp();
+    const int before = sim::Calls(sim::Op::ClearCommError);
+    sim::UnplugPort(sim::Tick() + kTicks, kBadCommand);
+    sim::DeviceSend(kFrameOk);
+    for (int i = 0; i < kTicks; ++i) {
+        (void)PlatGetTickCount();
+    }
+    // Each try starts with a look at the port's queue.
+    const int tries = sim::Calls(sim::Op::ClearCommError) - before;
+    EXPECT_GE(tries, kTicks * 3 / 4) << "about one try a tick";
+    EXPECT_LE(tries, kTicks * 3 / 2) << "about one try a tick";
+    EXPECT_EQ(5u, sim::InputQueued()) << "nothing read while the adapter is gone";
+
+    LetReaderCatchUp();
+    LetReaderCatchUp();
+    EXPECT_EQ(0u, sim::InputQueued());
+    EXPECT_EQ(kFrameOk, Drain());
+    EXPECT_EQ(1, EndComm());
+    EXPECT_EQ(1, sim::ThreadsEnded());
+}
+
 TEST_F(ReaderTest, EndCommReleasesTheReaderAndEmptiesTheRing)
 {
     OpenLine();
-    std::vector<std::string> handles = transport_test::OpenHandleLog();
-    EXPECT_EQ(handles, sim::HandleLog());
+    const sim::Roles roles = sim::ConnectionRoles();
+    std::vector<std::string> handles = sim::Created(sim::OpenOrder(transport_test::QuietRun()));
+    EXPECT_EQ(handles, sim::ByRole(sim::HandleLog(), roles));
     WakeReader();
     sim::DeviceSend(kFrameOk);
     LetReaderCatchUp();
@@ -370,10 +405,9 @@ TEST_F(ReaderTest, EndCommReleasesTheReaderAndEmptiesTheRing)
 
     ASSERT_EQ(1, EndComm());
     EXPECT_EQ(1, sim::ThreadsEnded());
-    const std::vector<std::string> closed = transport_test::ReaderCloseLog();
+    const std::vector<std::string> closed = sim::CloseOrder(transport_test::QuietRun());
     handles.insert(handles.end(), closed.begin(), closed.end());
-    handles.insert(handles.end(), {"close mutex 1", "close event 2", "close event 3", "close port 4"});
-    EXPECT_EQ(handles, sim::HandleLog());
+    EXPECT_EQ(handles, sim::ByRole(sim::HandleLog(), roles));
     EXPECT_EQ(0, sim::OpenHandles());
     EXPECT_EQ(nullptr, hCommWatchThread);
     EXPECT_EQ(nullptr, hRxWake);

@@ -178,11 +178,14 @@ TEST_F(RxBufTest, AfterAFlushTheRingIsEmptyAndTheNextByteGoesFirst)
 
 TEST_F(RxBufTest, EachOpenGetsANewLockAndReleaseClosesIt)
 {
+    sim::Roles roles = {{sim::HandleId(hRxMutex), "first lock"}};
     RxBufRelease();
     EXPECT_EQ(nullptr, hRxMutex);
     EXPECT_EQ(nullptr, RxBuf.start);
     ASSERT_EQ(1, RxBufInit());
-    EXPECT_EQ((std::vector<std::string>{"create mutex 1", "close mutex 1", "create mutex 2"}), sim::HandleLog());
+    roles[sim::HandleId(hRxMutex)] = "second lock";
+    EXPECT_EQ((std::vector<std::string>{"create first lock", "close first lock", "create second lock"}),
+              sim::ByRole(sim::HandleLog(), roles));
     EXPECT_EQ(1, sim::OpenHandles("mutex"));
     EXPECT_EQ(RxBuf.start + 14000, RxBuf.end);
 }

@@ -11,6 +11,7 @@
 
 #include "KestrovaSer.h"
 #include "core/conn_state.h"
+#include "sim/handle_roles.h"
 #include "sim/sim.h"
 #include "sim/sim_fixture.h"
 #include "transport/transport.h"
@@ -24,27 +25,12 @@ inline bool QuietRun()
     return waits != nullptr && std::string(waits) == "quiet";
 }
 
-// What the open creates, in order: with quiet waits the reader's two signals
-// come after its wake event, and the thread's number moves up by two.
-inline std::vector<std::string> OpenHandleLog()
+// What stopping the reader closes, by role, in order: the thread, then its events.
+inline std::vector<std::string> ReaderCloses()
 {
-    std::vector<std::string> log = {"create mutex 1", "create event 2", "create event 3", "create port 4",
-                                    "create event 5"};
-    if (QuietRun()) {
-        log.push_back("create event 6");
-        log.push_back("create event 7");
-    }
-    log.push_back(QuietRun() ? "create thread 8" : "create thread 6");
-    return log;
-}
-
-// What stopping the reader closes, in order.
-inline std::vector<std::string> ReaderCloseLog()
-{
-    if (QuietRun()) {
-        return {"close thread 8", "close event 5", "close event 6", "close event 7"};
-    }
-    return {"close thread 6", "close event 5"};
+    std::vector<std::string> closes = sim::CloseOrder(QuietRun());
+    closes.resize(QuietRun() ? 4 : 2);
+    return closes;
 }
 
 constexpr const char* kTraceDir = "c:\\KestrovaSer";

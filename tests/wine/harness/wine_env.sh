@@ -198,7 +198,7 @@ kwine_start_device() {
 # size through $LIB), no standard input and at most KWINE_TIMEOUT seconds. Its
 # standard output and error come out, CR removed, once it has ended; the result
 # is its exit status (124 after the time limit). Wine's own error lines
-# (NNNN:err:CHANNEL:..., but for the loader's err:module ones, which belong to
+# ([NNNN:]err:CHANNEL:..., but for the loader's err:module ones, which belong to
 # the program's start) are appended to $KWINE_DIR/wine.err instead, for a
 # failing test to show (kwine_wine_errors).
 #
@@ -227,6 +227,8 @@ kwine_run() {
         # Now and then Wine's loader finds the address of the shared user data
         # taken by the kernel's random layout and gives up before the program's
         # first instruction: nothing of the program ran, so it is run again.
+        # (The same line from one of Wine's own service processes, which the
+        # program outlives, goes with Wine's other errors into wine.err.)
         [ "$rc" -ne 0 ] && [ "${KWINE_RAW_OUTPUT:-0}" != 1 ] && [ ! -s "$out" ] &&
             grep -c 'wine: failed to map the shared user data' "$err" >/dev/null 2>&1 || break
         echo "kwine_run: Wine did not start (try $try): $(tr -d '\r' <"$err" | tr '\n' ' ')" >>"$KWINE_DIR/wine.err"
@@ -234,7 +236,7 @@ kwine_run() {
     if [ "${KWINE_RAW_OUTPUT:-0}" != 1 ]; then
         tr -d '\r' <"$out"
         tr -d '\r' <"$err" | awk -v wine="$KWINE_DIR/wine.err" '
-            /^[0-9a-f]+:err:/ && !/^[0-9a-f]+:err:module:/ { print >> wine; next }
+            /^([0-9a-f]+:)?err:/ && !/^([0-9a-f]+:)?err:module:/ { print >> wine; next }
             { print }' >&2
         rm -f "$out" "$err"
     fi
