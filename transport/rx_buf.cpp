@@ -4,6 +4,23 @@
 // The ring's storage lives in static data: it is never allocated or freed.
 static uint8_t gRxStorage[RXBUF_SIZE];
 
+// The link takes bytes one at a time, and a lock per byte is a round trip to
+// the system where the lock is the system's (a Win32 mutex under Wine goes to
+// its server): ReadCommByte takes what the ring holds, up to RX_TAKE_SIZE
+// bytes, under one lock into this buffer of the host's thread and hands them
+// out from here. Flushing and discarding empty it with the ring, so the link
+// sees the bytes, and only the bytes, it would see taking them one by one.
+#define RX_TAKE_SIZE 512
+static uint8_t gTaken[RX_TAKE_SIZE];
+static int32_t gTakenPos;
+static int32_t gTakenCount;
+
+static void ForgetTaken(void)
+{
+    gTakenPos = 0;
+    gTakenCount = 0;
+}
+
 // The ring is never used without its lock: with none (before an open, after a
 // close) every operation does nothing.
 static int LockRing(void)
@@ -40,6 +57,7 @@ int RxBufInit(void)
     RxBuf.readPos = RxBuf.start;
     RxBuf.writePos = RxBuf.start;
     RxBuf.count = 0;
+    ForgetTaken();
     return 1;
 }
 
@@ -50,6 +68,7 @@ void RxBufRelease(void)
         hRxMutex = nullptr;
     }
     RxBuf = RxRing{};
+    ForgetTaken();
 }
 
 int RxBufPut(uint8_t byte)
@@ -108,10 +127,17 @@ int32_t RxBufDiscard(uint8_t* keep, int32_t keepRoom)
     if (!LockRing()) {
         return 0;
     }
+    // The bytes ReadCommByte took ahead are the oldest the link has not seen.
+    int32_t kept = 0;
+    const int32_t early = gTakenCount - gTakenPos;
+    for (; kept < early && kept < keepRoom; ++kept) {
+        keep[kept] = gTaken[gTakenPos + kept];
+    }
+    ForgetTaken();
     const int32_t held = RxBuf.count;
     const uint8_t* pos = RxBuf.readPos;
-    for (int32_t i = 0; i < held && i < keepRoom; ++i) {
-        keep[i] = *pos;
+    for (int32_t i = 0; i < held && kept < keepRoom; ++i) {
+        keep[kept++] = *pos;
         if (++pos == RxBuf.end) {
             pos = RxBuf.start;
         }
@@ -121,7 +147,7 @@ int32_t RxBufDiscard(uint8_t* keep, int32_t keepRoom)
     RxBuf.count = 0;
     UnlockRing();
     RoomAfterFull(held);
-    return held;
+    return early + held;
 }
 
 int RxBufGet(uint8_t* byte)
@@ -146,11 +172,28 @@ int RxBufGet(uint8_t* byte)
 
 int ReadCommByte(uint8_t* byte)
 {
-    uint8_t taken;
-    if (!RxBufGet(&taken)) {
-        return 0;
+    if (gTakenPos == gTakenCount) {
+        if (!LockRing()) {
+            return 0;
+        }
+        const int32_t held = RxBuf.count;
+        const int32_t n = held < RX_TAKE_SIZE ? held : RX_TAKE_SIZE;
+        for (int32_t i = 0; i < n; ++i) {
+            gTaken[i] = *RxBuf.readPos;
+            if (++RxBuf.readPos == RxBuf.end) {
+                RxBuf.readPos = RxBuf.start;
+            }
+        }
+        RxBuf.count -= n;
+        UnlockRing();
+        RoomAfterFull(held);
+        gTakenPos = 0;
+        gTakenCount = n;
+        if (n == 0) {
+            return 0;
+        }
     }
-    *byte = taken;
+    *byte = gTaken[gTakenPos++];
     return 1;
 }
 
@@ -163,6 +206,7 @@ void RxBufFlush(void)
     RxBuf.readPos = RxBuf.start;
     RxBuf.writePos = RxBuf.start;
     RxBuf.count = 0;
+    ForgetTaken();
     UnlockRing();
     RoomAfterFull(held);
 }

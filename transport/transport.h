@@ -19,7 +19,9 @@ int32_t RxBufRoom(void);
 int32_t RxBufDiscard(uint8_t* keep, int32_t keepRoom);
 // 1 and the oldest byte, 0 when empty (out left as it was).
 int RxBufGet(uint8_t* byte);
-// As RxBufGet, for the link protocol.
+// As RxBufGet, for the link protocol: the oldest byte not yet seen. Takes what
+// the ring holds in one go and hands it out byte by byte; RxBufFlush and
+// RxBufDiscard drop those bytes as well.
 int ReadCommByte(uint8_t* byte);
 // Discards every byte held.
 void RxBufFlush(void);

@@ -86,6 +86,27 @@ TEST_F(LateBytesTest, NoLateBytesNoLineAndNoDrainWithoutDsr)
     EXPECT_EQ(8u, sim::InputQueued()) << "the reader was not woken";
 }
 
+// Bytes that came behind a reply, in the same burst, are no part of it: RecComm
+// leaves them unseen, and the next EnvComm drops them with the late ones.
+TEST_F(LateBytesTest, BytesBehindAReplyAreDroppedByTheNextSend)
+{
+    Open();
+    sim::Bytes reply = sim::Frame("OK");
+    reply.push_back('X');
+    reply.push_back('Y');
+    sim::ScriptAnswers({Later({{kAck}, reply}), AckLater()});
+    ASSERT_EQ(1, EnvComm("A"));
+    char out[32] = {};
+    ASSERT_EQ(1, RecComm(2, out));
+    EXPECT_STREQ("OK", out);
+
+    Mark();
+    EXPECT_EQ(1, EnvComm("B"));
+    EXPECT_EQ((std::vector<std::string>{"EnvComm(B)", "EnvComm AVISO: 2 bytes recebidos fora de hora descartados: XY",
+                                        "EnvComm OK: <02>B<03>C"}),
+              NewLines());
+}
+
 struct BoundCase {
     const char* name;
     uint32_t stallMs;     // the port delivers nothing for this long after EnvComm starts

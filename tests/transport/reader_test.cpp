@@ -268,11 +268,13 @@ TEST_F(ReaderTest, AReadAsksForAt14000AndTheRestComesNextTurnPastAFullRing)
     EXPECT_EQ(14000, RxBuf.count);
     EXPECT_EQ(ReceivedEntries(sim::Bytes(sent.begin(), sent.begin() + 14000)), Trace());
 
-    // Three bytes out make room for three; the last two wait for more room.
+    // Three bytes out of the ring make room for three; the last two wait for
+    // more room. (RxBufGet takes one byte at a time, as the link's
+    // ReadCommByte does not.)
     sim::Bytes taken;
     uint8_t byte = 0;
     for (int i = 0; i < 3; ++i) {
-        ASSERT_EQ(1, ReadCommByte(&byte));
+        ASSERT_EQ(1, RxBufGet(&byte));
         taken.push_back(byte);
         LetReaderCatchUp();
     }
