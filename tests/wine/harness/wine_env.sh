@@ -225,7 +225,7 @@ kwine_run() {
     if [ "${KWINE_RAW_OUTPUT:-0}" != 1 ]; then
         tr -d '\r' <"$out"
         tr -d '\r' <"$err" | awk -v wine="$KWINE_DIR/wine.err" '
-            /^[0-9a-f]+:err:/ && !/^[0-9a-f]+:err:module:/ { print >> wine; next }
+            /^([0-9a-f]+:)+(err|fixme|warn|trace):/ && !/^([0-9a-f]+:)+err:module:/ { print >> wine; next }
             { print }' >&2
         rm -f "$out" "$err"
     fi
