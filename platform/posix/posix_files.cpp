@@ -46,8 +46,8 @@ int MakeFolders(char* path)
         const char saved = path[i];
         path[i] = '\0';
         struct stat st;
-        if (gPosixSys.statPath(path, &st) != 0) {
-            if (gPosixSys.mkdir(path, 0777) != 0 && errno != EEXIST) {
+        if (PosixStat(path, &st) != 0) {
+            if (PosixMkdir(path, 0777) != 0 && errno != EEXIST) {
                 path[i] = saved;
                 return 0;
             }
@@ -67,7 +67,7 @@ int MakeFolders(char* path)
 int EnsureDriveC(const char* root)
 {
     struct stat st;
-    if (gPosixSys.statPath(root, &st) == 0 && S_ISDIR(st.st_mode)) {
+    if (PosixStat(root, &st) == 0 && S_ISDIR(st.st_mode)) {
         return 1;
     }
     char path[4096];
@@ -111,7 +111,7 @@ void MatchCase(char* path, size_t from)
         const char saved = path[end];
         path[end] = '\0';
         struct stat st;
-        if (gPosixSys.statPath(path, &st) != 0 && errno == ENOENT) {
+        if (PosixStat(path, &st) != 0 && errno == ENOENT) {
             // The folder the component is in: "." for a first relative one.
             char folder[4096];
             if (start == 0) {
@@ -119,7 +119,7 @@ void MatchCase(char* path, size_t from)
             } else {
                 std::snprintf(folder, sizeof folder, "%.*s", static_cast<int>(start), path);
             }
-            DIR* dir = gPosixSys.opendir(folder);
+            DIR* dir = PosixOpendir(folder);
             if (dir != nullptr) {
                 const size_t length = end - start;
                 while (struct dirent* entry = readdir(dir)) {
@@ -149,7 +149,7 @@ void SetPathErrno(int err, const char* path)
             char folder[4096];
             std::snprintf(folder, sizeof folder, "%.*s", static_cast<int>(slash - path), path);
             struct stat st;
-            if (gPosixSys.statPath(folder, &st) != 0) {
+            if (PosixStat(folder, &st) != 0) {
                 PosixSetError(POSIX_ERROR_PATH_NOT_FOUND);
                 return;
             }
@@ -223,7 +223,7 @@ int PlatPathExists(const char* path)
         return 0;
     }
     struct stat st;
-    if (gPosixSys.statPath(mapped, &st) != 0) {
+    if (PosixStat(mapped, &st) != 0) {
         SetPathErrno(errno, mapped);
         return 0;
     }
@@ -236,7 +236,7 @@ int PlatCreateDirectory(const char* path)
     if (!PosixMapPath(path, mapped, sizeof mapped)) {
         return 0;
     }
-    if (gPosixSys.mkdir(mapped, 0777) != 0) {
+    if (PosixMkdir(mapped, 0777) != 0) {
         SetPathErrno(errno, mapped);
         return 0;
     }
@@ -252,11 +252,11 @@ int PlatDeleteFile(const char* path)
     // A file whose mode has no write bit is read-only, as the attribute is on
     // Windows: its delete is refused, for root too.
     struct stat st;
-    if (gPosixSys.statPath(mapped, &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & 0222) == 0) {
+    if (PosixStat(mapped, &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & 0222) == 0) {
         PosixSetError(PLAT_ERROR_ACCESS_DENIED);
         return 0;
     }
-    if (gPosixSys.unlink(mapped) != 0) {
+    if (PosixUnlink(mapped) != 0) {
         SetPathErrno(errno, mapped);
         return 0;
     }
@@ -272,10 +272,7 @@ PlatHandle PlatAppendOpen(const char* path)
     }
     // O_APPEND: every write lands at the end of the file as it is then, also
     // while other processes write to it.
-    int fd;
-    do {
-        fd = gPosixSys.open(mapped, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
-    } while (fd < 0 && errno == EINTR);
+    const int fd = PosixOpen(mapped, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
     if (fd < 0) {
         SetPathErrno(errno, mapped);
         return nullptr;

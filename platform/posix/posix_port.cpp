@@ -35,7 +35,7 @@ struct PosixPort {
 void ClosePort(PosixHandle* handle)
 {
     PosixPort* h = reinterpret_cast<PosixPort*>(handle);
-    gPosixSys.ioctl(h->fd, TIOCNXCL, nullptr);
+    PosixIoctl(h->fd, TIOCNXCL, nullptr);
     gPosixSys.close(h->fd);
     std::free(h);
 }
@@ -155,7 +155,7 @@ void Begin(PlatOverlapped* ov)
 
 int ModemIoctl(int fd, unsigned long request, int bits)
 {
-    if (gPosixSys.ioctl(fd, request, &bits) != 0) {
+    if (PosixIoctl(fd, request, &bits) != 0) {
         PosixSetErrno(errno);
         return 0;
     }
@@ -170,11 +170,11 @@ uint32_t Drain(int fd, int64_t deadline, uint32_t sent)
 {
     for (;;) {
         int queued = 0;
-        if (gPosixSys.ioctl(fd, TIOCOUTQ, &queued) != 0 || queued <= 0) {
+        if (PosixIoctl(fd, TIOCOUTQ, &queued) != 0 || queued <= 0) {
             return 0;
         }
         if (deadline >= 0 && NowMs() >= deadline) {
-            gPosixSys.ioctl(fd, TCFLSH, reinterpret_cast<void*>(static_cast<intptr_t>(TCOFLUSH)));
+            PosixIoctl(fd, TCFLSH, reinterpret_cast<void*>(static_cast<intptr_t>(TCOFLUSH)));
             return static_cast<uint32_t>(queued) < sent ? static_cast<uint32_t>(queued) : sent;
         }
         struct timespec pause = {0, 1000000L};
@@ -227,7 +227,7 @@ PlatHandle PlatOpenPort(const char* name)
     }
     // Non-blocking, so that the open does not wait for carrier and every
     // transfer can be bounded with poll.
-    const int fd = gPosixSys.open(device, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC, 0);
+    const int fd = PosixOpen(device, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC, 0);
     if (fd < 0) {
         // A device node with no device behind it is a port the system lacks,
         // as Windows reports a COMn that is not there.
@@ -238,13 +238,13 @@ PlatHandle PlatOpenPort(const char* name)
     // Held by another program: refused as Windows refuses a second opener.
     // The lock guards against every opener that asks for it (root included);
     // TIOCEXCL makes the kernel refuse other unprivileged openers of the tty.
-    if (gPosixSys.flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    if (PosixFlock(fd, LOCK_EX | LOCK_NB) != 0) {
         const int err = errno;
         gPosixSys.close(fd);
         PosixSetError(err == EWOULDBLOCK ? PLAT_ERROR_ACCESS_DENIED : PosixWin32Code(err));
         return PLAT_INVALID_HANDLE;
     }
-    gPosixSys.ioctl(fd, TIOCEXCL, nullptr);
+    PosixIoctl(fd, TIOCEXCL, nullptr);
     PosixPort* h = static_cast<PosixPort*>(std::calloc(1, sizeof(PosixPort)));
     if (h == nullptr) {
         gPosixSys.close(fd);
@@ -290,7 +290,7 @@ int PlatGetCommState(PlatHandle port, PlatDcb* dcb)
         return 0;
     }
     struct termios t;
-    if (gPosixSys.tcgetattr(fd, &t) != 0) {
+    if (PosixTcgetattr(fd, &t) != 0) {
         PosixSetErrno(errno);
         return 0;
     }
@@ -347,7 +347,7 @@ int PlatSetCommState(PlatHandle port, const PlatDcb* dcb)
         return 0;
     }
     struct termios t;
-    if (gPosixSys.tcgetattr(fd, &t) != 0) {
+    if (PosixTcgetattr(fd, &t) != 0) {
         PosixSetErrno(errno);
         return 0;
     }
@@ -390,7 +390,7 @@ int PlatSetCommState(PlatHandle port, const PlatDcb* dcb)
     t.c_cc[VTIME] = 0;
     cfsetispeed(&t, speed);
     cfsetospeed(&t, speed);
-    if (gPosixSys.tcsetattr(fd, TCSANOW, &t) != 0) {
+    if (PosixTcsetattr(fd, TCSANOW, &t) != 0) {
         PosixSetErrno(errno);
         return 0;
     }
@@ -398,7 +398,7 @@ int PlatSetCommState(PlatHandle port, const PlatDcb* dcb)
     // raised explicitly, DTR_CONTROL_ENABLE raises it. A tty without modem
     // lines takes the settings all the same.
     int dtr = TIOCM_DTR;
-    gPosixSys.ioctl(fd, dcb->fDtrControl == PLAT_DTR_CONTROL_DISABLE ? TIOCMBIC : TIOCMBIS, &dtr);
+    PosixIoctl(fd, dcb->fDtrControl == PLAT_DTR_CONTROL_DISABLE ? TIOCMBIC : TIOCMBIS, &dtr);
     return 1;
 }
 
@@ -418,7 +418,7 @@ int PlatEscapeCommFunction(PlatHandle port, uint32_t function)
     case 4: return ModemIoctl(fd, TIOCMBIC, TIOCM_RTS); // CLRRTS
     case 8:                                              // SETBREAK
     case 9:                                              // CLRBREAK
-        if (gPosixSys.ioctl(fd, function == 8 ? TIOCSBRK : TIOCCBRK, nullptr) != 0) {
+        if (PosixIoctl(fd, function == 8 ? TIOCSBRK : TIOCCBRK, nullptr) != 0) {
             PosixSetErrno(errno);
             return 0;
         }
@@ -439,7 +439,7 @@ int PlatGetCommModemStatus(PlatHandle port, uint32_t* status)
         return 0;
     }
     int bits = 0;
-    if (gPosixSys.ioctl(fd, TIOCMGET, &bits) != 0) {
+    if (PosixIoctl(fd, TIOCMGET, &bits) != 0) {
         PosixSetErrno(errno);
         return 0;
     }
@@ -462,7 +462,7 @@ int PlatClearCommError(PlatHandle port, uint32_t* errors, PlatComStat* stat)
         return 0;
     }
     int in = 0;
-    if (gPosixSys.ioctl(fd, FIONREAD, &in) != 0) {
+    if (PosixIoctl(fd, FIONREAD, &in) != 0) {
         PosixSetErrno(errno);
         return 0;
     }
@@ -473,7 +473,7 @@ int PlatClearCommError(PlatHandle port, uint32_t* errors, PlatComStat* stat)
     }
     if (stat != nullptr) {
         int out = 0;
-        if (gPosixSys.ioctl(fd, TIOCOUTQ, &out) != 0) {
+        if (PosixIoctl(fd, TIOCOUTQ, &out) != 0) {
             out = 0;
         }
         stat->cbInQue = in > 0 ? static_cast<uint32_t>(in) : 0;
@@ -508,13 +508,13 @@ int PlatReadFile(PlatHandle port, void* buffer, uint32_t length, uint32_t* done,
     // What is queued comes at once; with nothing queued the read waits for a
     // first byte no longer than the read time-out, and then ends with none.
     // A raw tty with no minimum count answers "nothing" with 0 or EAGAIN.
-    ssize_t n = gPosixSys.read(h->fd, buffer, length);
+    ssize_t n = PosixRead(h->fd, buffer, length);
     if (n == 0 || (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))) {
         const int ready = PollFor(h->fd, POLLIN, h->timeouts.ReadTotalTimeoutConstant);
         if (ready == 0) {
             n = 0;
         } else if (ready > 0) {
-            n = gPosixSys.read(h->fd, buffer, length);
+            n = PosixRead(h->fd, buffer, length);
             if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
                 n = 0;
             }

@@ -5,7 +5,9 @@
 #   bindings_e2e.sh LANG CASE     LANG: python, csharp, pascal
 #                                 CASE: exchange (a whole exchange), refused
 #                                 (the device refuses every frame: the example
-#                                 sees EnvComm fail and still closes)
+#                                 sees EnvComm fail and still closes), long
+#                                 (a reply of 13,997 bytes, the longest a frame
+#                                 carries, comes back whole)
 #
 # The example is built first where it needs it (mcs, fpc), then run as the
 # host program of the end-to-end suite's target linux (tests/wine/e2e): COM1
@@ -23,9 +25,9 @@ set -euo pipefail
 lang=${1:-}
 case_name=${2:-}
 case $lang in python | csharp | pascal) ;; *) lang= ;; esac
-case $case_name in exchange | refused) ;; *) lang= ;; esac
+case $case_name in exchange | refused | long) ;; *) lang= ;; esac
 if [ -z "$lang" ] || [ $# -ne 2 ]; then
-    echo "usage: $0 python|csharp|pascal exchange|refused" >&2
+    echo "usage: $0 python|csharp|pascal exchange|refused|long" >&2
     exit 2
 fi
 here=$(cd "$(dirname "$0")" && pwd)
@@ -127,6 +129,27 @@ case_refused() {
         'EnvComm ERRO: Fim das Tentativas. Ret = FALSE no envio de <02>PRE<C7>O<03><CE>' \
         'Entrando em EndComm()' \
         'EndComm() : OK'
+}
+
+# The longest reply a frame carries, 13,997 bytes, reaches the host whole: a
+# binding whose reply buffer is smaller than the header's 13998 bytes cannot
+# hand it over.
+case_long() {
+    local text hex
+    text=$(head -c 13997 < <(yes 'Kestrova-0123456789;' | tr -d '\n'))
+    hex=$(printf '%s' "$text" | od -An -v -tx1 | tr -s ' \n' ' ' | tr 'a-f' 'A-F')
+    hex=${hex% }
+    e2e_start_device --answer "ack+reply:$text"
+    e2e_host 'COM1:9600,N,8,1'
+    e2e_stop
+    e2e_expect_host 0 \
+        'IniComm = 1' \
+        'SerialBusy = 1' \
+        'EnvComm = 1' \
+        "RecComm = 1 reply$hex" \
+        'EndComm = 1'
+    grep -qx 'SUMMARY frames 1 bad-bcc 0 host-ack 1 host-nak 0 stray 0' "$KWINE_DIR/device.log" ||
+        e2e_fail "the device did not see its reply acknowledged: $(tail -n 3 "$KWINE_DIR/device.log")"
 }
 
 "case_$case_name"

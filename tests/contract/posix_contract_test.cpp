@@ -31,16 +31,7 @@ int PeerSendsAck(PlatHandle)
 
 int OpenDescriptors()
 {
-    DIR* d = opendir("/proc/self/fd");
-    if (d == nullptr) {
-        return -1;
-    }
-    int n = 0;
-    while (readdir(d) != nullptr) {
-        ++n;
-    }
-    closedir(d);
-    return n;
+    return posix_test::CountEntries("/proc/self/fd");
 }
 
 // Root opens a tty whatever TIOCEXCL says, so the flag is read back.
@@ -160,7 +151,7 @@ TEST(SeamContract, Posix)
     sys_override::Install();
     sys_override::ServeModemLines(pty.slavePath());
     ASSERT_EQ(PlatCreateDirectory("c:\\contract"), 1);
-    const SeamWorld world = {"posix", "COM1", "COM3", "c:\\contract", PeerSendsAck, OpenDescriptors,
+    const SeamWorld world = {"posix", "COM1", "COM3", pty.slavePath().c_str(), "c:\\contract", PeerSendsAck, OpenDescriptors,
                              PortExclusive, AppliedLine, WriteLimit, DtrMoves, MakeReadOnly, ReadFile, 0};
     gOutput.clear();
     const int failures = RunSeamContract(world, Print);

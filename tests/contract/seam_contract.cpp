@@ -103,6 +103,27 @@ int OpenMissing(const SeamWorld& w, Why* why)
     return 1;
 }
 
+int PortDevice(const SeamWorld& w, Why* why)
+{
+    char out[512];
+    std::memset(out, 'x', sizeof out);
+    const int named = PlatPortDevice(w.port, out, sizeof out);
+    if (w.portDevice == nullptr) {
+        return named == 0 && out[0] == '\0' ? 1 : Fail(why, "result %d, \"%.40s\" for a name that is the device", named, out);
+    }
+    if (named != 1 || std::strcmp(out, w.portDevice) != 0) {
+        return Fail(why, "result %d, \"%.60s\", want 1 and \"%s\"", named, out, w.portDevice);
+    }
+    // Cut to the buffer, always ended.
+    char small[5];
+    std::memset(small, 'x', sizeof small);
+    if (PlatPortDevice(w.port, small, sizeof small) != 1 || std::strncmp(small, w.portDevice, 4) != 0 ||
+        small[4] != '\0') {
+        return Fail(why, "into 5 bytes: \"%.5s\", want the first 4 bytes and a zero", small);
+    }
+    return PlatPortDevice(w.port, small, 0) == 0 ? 1 : Fail(why, "into no room: result 1");
+}
+
 int OpenTwice(const SeamWorld& w, Why* why)
 {
     const PlatHandle first = PlatOpenPort(w.port);
@@ -553,8 +574,9 @@ int Clock(const SeamWorld&, Why* why)
     const uint32_t before = PlatGetTickCount();
     PlatSleep(50);
     const uint32_t after = PlatGetTickCount();
-    // The tick may lag a sleep by its resolution (15.6 ms on Windows).
-    if (static_cast<uint32_t>(after - before) < 34) {
+    // The tick may lag a sleep by its resolution at either end (15.6 ms on
+    // Windows; Wine's moves in steps as well).
+    if (static_cast<uint32_t>(after - before) < 25) {
         return Fail(why, "Sleep(50) moved the tick by %lu ms", (unsigned long)(after - before));
     }
     PlatLocalTime a;
@@ -799,6 +821,7 @@ struct Case {
 
 const Case kCases[] = {
     {"OpenPort", "a COMn the system lacks, COM9, LPT1", "INVALID_HANDLE_VALUE, error 2 (ERROR_FILE_NOT_FOUND)", OpenMissing},
+    {"PortDevice", "the port's name, into room enough, 5 bytes and none", "0 (the name is the device); where names are mapped 1 with the device, cut to fit; 0 into no room", PortDevice},
     {"OpenPort", "the port while it is held", "INVALID_HANDLE_VALUE, error 5 (share mode 0; Wine opens it); opens again once closed", OpenTwice},
     {"OpenPort", "the port", "share mode 0: no other program opens it", OpenExclusive},
     {"SetCommTimeouts+WriteFile", "multiplier M, constant C, N bytes", "the write is bounded by M x N + C ms", WriteTimeLimit},

@@ -30,6 +30,8 @@ struct SeamWorld {
     const char* port;
     // A port name the system does not have.
     const char* missingPort;
+    // The device the port's name stands for where the platform maps names; null where the name is the device.
+    const char* portDevice;
     // An empty folder to work in, as a library path ("c:\\...").
     const char* folder;
     // Makes the device send one ACK byte to the open port; 1 when sent.

@@ -86,9 +86,10 @@ TEST(SeamContract, Simulation)
 {
     sim::Reset();
     sim::SetAbsentPorts({"COM3"});
+    sim::SetPortDevices({{"COM1", "/dev/ttyKS7"}});
     sim::MakeDir("c:\\contract");
     gDtrSeen = 0;
-    const SeamWorld world = {"simulation", "COM1", "COM3", "c:\\contract", PeerSendsAck, OpenDescriptors,
+    const SeamWorld world = {"simulation", "COM1", "COM3", "/dev/ttyKS7", "c:\\contract", PeerSendsAck, OpenDescriptors,
                              PortExclusive, AppliedLine, WriteLimit, DtrMoves, MakeReadOnly, ReadFile, 0};
     gOutput.clear();
     EXPECT_EQ(RunSeamContract(world, Print), 0) << gOutput;

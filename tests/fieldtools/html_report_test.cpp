@@ -93,6 +93,22 @@ TEST_F(Day, TheTraceIsTheLastConnections)
         EXPECT_EQ(page.find("id=\"mismatch\"") != std::string::npos, frames != 2) << frames;
         EXPECT_EQ(Count(page, "<svg class=\"seq\""), frames == 2 ? 2u : 3u);
     }
+    // An open refused for its settings deletes the trace as well; one refused
+    // because the connection is open leaves it: then both exchanges are drawn.
+    for (const std::string refusal : {"IniComm Erro: COM inv\xE1lida. Tem que ser 1, 2, 3 ou 4",
+                                      "IniComm Erro: Conex\xE3o j\xE1 aberta"}) {
+        const bool deletes = refusal.find("COM") != std::string::npos;
+        o.log = Write("d.log", open + Exchange(1) + "23/12/2026, 10:00:00 => Entrando em IniComm(COM9:9600,N,8,1)\r\n"
+                                                   "23/12/2026, 10:00:00 => " + refusal + "\r\n" + Exchange(2));
+        o.trace = Write("serial.txt", deletes ? frame : frame + frame);
+        kestrova_report::Stats s;
+        std::string error;
+        ASSERT_TRUE(kestrova_report::Build(o, s, error)) << error;
+        const std::string page = ReadFile(o.out);
+        EXPECT_EQ(page.find("href=\"#t2\"") != std::string::npos, !deletes) << refusal;
+        EXPECT_NE(page.find("<h3 id=\"t4\">"), std::string::npos) << refusal;
+        EXPECT_EQ(page.find("id=\"mismatch\""), std::string::npos) << refusal;
+    }
 }
 
 }  // namespace

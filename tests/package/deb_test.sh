@@ -24,6 +24,15 @@ fail() {
 # One run at a time on this machine, whoever's tree it comes from.
 exec 9>/tmp/kestrovaser-deb-test.lock
 flock -w 600 9 || fail "another run of this test holds /tmp/kestrovaser-deb-test.lock"
+# A run killed before its trap (a time-out) leaves this mark beside what it
+# installed: those packages are this test's, and go first.
+mark=/tmp/kestrovaser-deb-test.installed
+if [ -f "$mark" ]; then
+    echo "purging what a killed run installed: $(cat "$mark")"
+    # shellcheck disable=SC2046 # the mark lists package names
+    dpkg --purge $(cat "$mark") >/dev/null 2>&1 || true
+    rm -f "$mark"
+fi
 for p in "${packages[@]}"; do
     ! dpkg -s "$p" >/dev/null 2>&1 || fail "$p is installed already; this test leaves an installed one alone"
 done
@@ -41,6 +50,7 @@ purge() {
     local extra
     extra=$(dpkg-query -W -f='${Package}:${Architecture}\n' | sort | comm -13 "$before" -)
     [ -z "$extra" ] || dpkg --purge $extra >>"$work/purge.log" 2>&1
+    rm -f "$mark"
 }
 trap 'purge || true; rm -rf "$work"' EXIT
 
@@ -59,6 +69,7 @@ lintian --no-cfg --fail-on error,warning --suppress-tags pkg-config-unavailable-
 
 echo "apt-get install ${debs[*]##*/}"
 installed=1
+echo "${packages[*]}" >"$mark"
 apt-get install -y --no-install-recommends -o Dpkg::Progress-Fancy=0 "${debs[@]}" >"$work/apt.log" 2>&1 ||
     fail "apt-get install failed: $(tail -n 20 "$work/apt.log")"
 [ "$(dpkg-query -W -f='${Version}' kestrova-tools)" = "$version" ] || fail "kestrova-tools is not at $version"

@@ -54,6 +54,10 @@ case $archive in
 esac
 [ "$(ls -A "$work/unpacked")" = "$name" ] || fail "the package does not unpack into one folder $name"
 root=$work/unpacked/$name
+# Nothing at the tree's root but the usual folders.
+top=$(cd "$root" && ls -A | tr '\n' ' ')
+want_top="bin include lib share "
+[ "$top" = "$want_top" ] || fail "the package's root holds '$top', want '$want_top'"
 echo "unpacked: $(cd "$root" && find . -type f | sort | tr '\n' ' ')"
 
 # expect_exchange DEVICE-LOG DAILY-LOG COUNT: the device saw COUNT exchanges of

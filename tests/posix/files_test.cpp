@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <fstream>
 #include <sstream>
+#include <cstdlib>
 #include <string>
 
 #include "platform/posix/posix_internal.h"
@@ -182,4 +183,19 @@ TEST(Win32Codes, StandForTheErrnoValuesTheLibraryMeets)
     for (const auto& c : cases) {
         EXPECT_EQ(PosixWin32Code(c.err), c.code) << c.err;
     }
+}
+
+// Drive C removed while a host runs is made again at its next use, as on the
+// first run; the folders under it are then the library's to make again.
+TEST_F(DriveC, RemovedWhileRunningIsMadeAgainAtTheNextUse)
+{
+    ASSERT_EQ(PlatCreateDirectory("c:\\Kestrova"), 1);
+    ASSERT_TRUE(posix_test::IsDir(root_ + "/Kestrova"));
+    ASSERT_EQ(std::system(("rm -rf '" + root_ + "'").c_str()), 0);
+    EXPECT_EQ(PlatPathExists("c:\\Kestrova"), 0);
+    EXPECT_TRUE(posix_test::IsDir(root_)) << "drive C made again";
+    EXPECT_EQ(PlatCreateDirectory("c:\\Kestrova"), 1);
+    PlatHandle f = PlatAppendOpen("c:\\Kestrova\\x.log");
+    ASSERT_NE(f, nullptr);
+    PlatAppendClose(f);
 }

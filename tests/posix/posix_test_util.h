@@ -2,6 +2,7 @@
 // the POSIX platform.
 #pragma once
 
+#include <dirent.h>
 #include <pty.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -80,6 +81,22 @@ inline bool IsDir(const std::string& path)
 {
     struct stat st;
     return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// Entries of a folder, "." and ".." included (of /proc/self/fd: the open
+// descriptors, one more while the folder is read); -1 when it cannot be read.
+inline int CountEntries(const char* folder)
+{
+    DIR* d = opendir(folder);
+    if (d == nullptr) {
+        return -1;
+    }
+    int n = 0;
+    while (readdir(d) != nullptr) {
+        ++n;
+    }
+    closedir(d);
+    return n;
 }
 
 } // namespace posix_test

@@ -2,6 +2,7 @@
 
 #include <sys/ioctl.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <mutex>
@@ -20,13 +21,15 @@ struct State {
     int anyCalls = 0;
     int armedErr = 0;
     Call fired = CallCount;
+    bool firedOnPort = false;
+    std::atomic<bool> shortWrites{false};
     std::string modemPath;
     int modemFd = -1;
     int modemBits = TIOCM_DSR | TIOCM_CTS;
     std::string dtrMoves;
     std::string outq;
     size_t outqAt = 0;
-    bool hold = false;
+    std::atomic<bool> hold{false};
     int firstPoll = -2;
     bool haveSettings = false;
     struct termios settings = {};
@@ -38,8 +41,12 @@ State& St()
     return s;
 }
 
-// Counts the call; true (errno set) when the armed fault hits it.
-bool Hit(Call call)
+bool IsPort(int fd);
+bool IsPortPath(const char* path);
+
+// Counts the call; true (errno set) when the armed fault hits it. onPort:
+// the call is on the port's descriptor or device.
+bool Hit(Call call, bool onPort = false)
 {
     State& s = St();
     std::lock_guard<std::mutex> g(s.lock);
@@ -53,6 +60,7 @@ bool Hit(Call call)
         return false;
     }
     s.fired = call;
+    s.firedOnPort = onPort;
     errno = s.armedErr;
     return true;
 }
@@ -64,9 +72,16 @@ bool IsPort(int fd)
     return fd >= 0 && fd == s.modemFd;
 }
 
+bool IsPortPath(const char* path)
+{
+    State& s = St();
+    std::lock_guard<std::mutex> g(s.lock);
+    return !s.modemPath.empty() && s.modemPath == path;
+}
+
 int OvOpen(const char* path, int flags, mode_t mode)
 {
-    if (Hit(Open)) {
+    if (Hit(Open, IsPortPath(path))) {
         return -1;
     }
     const int fd = kPosixDefaultSys.open(path, flags, mode);
@@ -80,7 +95,7 @@ int OvOpen(const char* path, int flags, mode_t mode)
 
 int OvClose(int fd)
 {
-    if (Hit(Close)) {
+    if (Hit(Close, IsPort(fd))) {
         // A failing close still releases the descriptor on Linux.
         const int err = errno;
         kPosixDefaultSys.close(fd);
@@ -99,19 +114,20 @@ int OvClose(int fd)
 
 ssize_t OvRead(int fd, void* buffer, size_t length)
 {
-    return Hit(Read) ? -1 : kPosixDefaultSys.read(fd, buffer, length);
+    return Hit(Read, IsPort(fd)) ? -1 : kPosixDefaultSys.read(fd, buffer, length);
 }
 
 ssize_t OvWrite(int fd, const void* data, size_t length)
 {
-    if (Hit(Write)) {
+    if (Hit(Write, IsPort(fd))) {
         return -1;
     }
     if (IsPort(fd) && St().hold) {
         errno = EAGAIN;
         return -1;
     }
-    return kPosixDefaultSys.write(fd, data, length);
+    // A short write: one byte of the block.
+    return kPosixDefaultSys.write(fd, data, St().shortWrites && length > 1 ? 1 : length);
 }
 
 void MoveDtr(State& s, bool up)
@@ -125,7 +141,7 @@ void MoveDtr(State& s, bool up)
 
 int OvIoctl(int fd, unsigned long request, void* argument)
 {
-    if (Hit(Ioctl)) {
+    if (Hit(Ioctl, IsPort(fd))) {
         return -1;
     }
     if (IsPort(fd)) {
@@ -162,7 +178,7 @@ int OvIoctl(int fd, unsigned long request, void* argument)
 
 int OvPoll(struct pollfd* fds, nfds_t count, int milliseconds)
 {
-    if (Hit(Poll)) {
+    if (Hit(Poll, count == 1 && IsPort(fds[0].fd))) {
         return -1;
     }
     State& s = St();
@@ -181,12 +197,12 @@ int OvPoll(struct pollfd* fds, nfds_t count, int milliseconds)
 
 int OvTcgetattr(int fd, struct termios* t)
 {
-    return Hit(Tcgetattr) ? -1 : kPosixDefaultSys.tcgetattr(fd, t);
+    return Hit(Tcgetattr, true) ? -1 : kPosixDefaultSys.tcgetattr(fd, t);
 }
 
 int OvTcsetattr(int fd, int when, const struct termios* t)
 {
-    if (Hit(Tcsetattr)) {
+    if (Hit(Tcsetattr, true)) {
         return -1;
     }
     {
@@ -200,7 +216,7 @@ int OvTcsetattr(int fd, int when, const struct termios* t)
 
 int OvFlock(int fd, int operation)
 {
-    return Hit(Flock) ? -1 : kPosixDefaultSys.flock(fd, operation);
+    return Hit(Flock, IsPort(fd)) ? -1 : kPosixDefaultSys.flock(fd, operation);
 }
 
 int OvMkdir(const char* path, mode_t mode)
@@ -243,6 +259,8 @@ void Install()
         s.armedCall = -1;
         s.anyCalls = 0;
         s.fired = CallCount;
+        s.firedOnPort = false;
+        s.shortWrites = false;
         s.modemPath.clear();
         s.modemFd = -1;
         s.modemBits = TIOCM_DSR | TIOCM_CTS;
@@ -280,6 +298,24 @@ void FailNthAny(int n, int err)
     s.armedAt = s.anyCalls + n;
     s.armedErr = err;
     s.fired = CallCount;
+}
+
+bool FiredOnPort()
+{
+    std::lock_guard<std::mutex> g(St().lock);
+    return St().firedOnPort;
+}
+
+void ShortWrites(bool on)
+{
+    std::lock_guard<std::mutex> g(St().lock);
+    St().shortWrites = on;
+}
+
+void Disarm()
+{
+    std::lock_guard<std::mutex> g(St().lock);
+    St().armedCall = -1;
 }
 
 Call Fired()

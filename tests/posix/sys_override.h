@@ -23,9 +23,15 @@ void Remove();
 // nothing else; FailNthAny counts calls of every entry. One armed at a time.
 void FailNth(Call call, int n, int err);
 void FailNthAny(int n, int err);
+// No fault armed any more.
+void Disarm();
 // The entry that the armed fault hit, or CallCount when none has fired.
 Call Fired();
 int Calls(Call call);
+// Whether the call that the fault hit was on the port (its descriptor or device).
+bool FiredOnPort();
+// While set, every write of more than one byte writes one.
+void ShortWrites(bool on);
 
 // The descriptor the platform opens on this device path gets modem lines:
 // TIOCMGET/TIOCMBIS/TIOCMBIC/TIOCMSET are served (DSR and CTS on), each DTR

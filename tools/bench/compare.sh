@@ -146,7 +146,11 @@ run_one() (
     e2e_stop || true
     cp "$KWINE_DIR/device.log" "$KWINE_DIR/host.out" "$KWINE_DIR/host.err" "$dir/"
     cat "$E2E_LOGDIR"/*.log >"$dir/daily.log" 2>/dev/null || : >"$dir/daily.log"
-    if [ "$E2E_STATUS" != 0 ] || ! grep -qx 'stack ok' "$KWINE_DIR/host.out"; then
+    # The wait and the busy check end with a call that returns 0 by design;
+    # kestrova-host says so with status 1.
+    local ok_status=0
+    case $kind in wait | busy) [ "$E2E_STATUS" != 1 ] || ok_status=1 ;; esac
+    if [ "$E2E_STATUS" != "$ok_status" ] || ! grep -qx 'stack ok' "$KWINE_DIR/host.out"; then
         echo "compare: $name $kind failed (exit $E2E_STATUS):" >&2
         cat "$KWINE_DIR/host.out" "$KWINE_DIR/host.err" >&2
         exit 1

@@ -156,12 +156,14 @@ bool Build(const Options& opts, Stats& stats, std::string& error)
 {
     stats = Stats();
     // First look (with a trace only): which open is the last, since the trace
-    // holds the last connection alone.
+    // holds only what came after it. Every open deletes the trace before it
+    // checks its settings, so a refused one counts too; one refused because a
+    // connection is open leaves the trace alone.
     uint64_t lastOpen = 0, ordinal = 0;
     if (!opts.trace.empty()) {
         if (!ReadLog(opts, [&](const kestrova_log::CallRecord& r) {
                 ++ordinal;
-                if (r.call == "open" && !r.failed) lastOpen = ordinal;
+                if (r.call == "open" && r.reasonClass != "open: already open") lastOpen = ordinal;
             }, error)) {
             return false;
         }
@@ -214,7 +216,7 @@ bool Build(const Options& opts, Stats& stats, std::string& error)
         }
         const uint64_t row = ordinal;
         bool link = false;
-        if (!opts.trace.empty() && ordinal > lastOpen && lastOpen > 0 && exchange && r.tries > 0 &&
+        if (!opts.trace.empty() && ordinal > lastOpen && exchange && r.tries > 0 &&
             linked.size() < opts.maxDiagrams) {
             linked.push_back(Linked{(uint64_t)r.tries * r.count, row});
             link = true;

@@ -20,6 +20,8 @@
 #                  bits and no parity, so the speed is what can be read back).
 #   bench          --bench (the benchmarks' form): a line of times per step on
 #                  standard error, in milliseconds, and the usual output lines.
+#   encoding       send under a UTF-8 locale: "PREÇO" goes out in Latin-1
+#                  (C7), "A€" is refused before the DLL is loaded (status 2).
 set -euo pipefail
 # shellcheck source=../e2e/e2e_lib.sh
 source "$(dirname "$0")/../e2e/e2e_lib.sh"
@@ -173,10 +175,25 @@ case_bench() {
         e2e_fail "bench lines:$(cat "$KWINE_DIR/bench.bad"): $(cat "$KWINE_DIR/host.err")"
 }
 
+case_encoding() {
+    e2e_setup
+    e2e_start_device --answer ack
+    LC_ALL=C.UTF-8 e2e_host open COM1:9600,N,8,1 send "PRE$(printf '\303\207')O" close
+    e2e_expect_host 0 'IniComm("COM1:9600,N,8,1") = 1' 'EnvComm("PRE\xC7O") = 1' 'EndComm() = 1' 'stack ok'
+    LC_ALL=C.UTF-8 e2e_host open COM1:9600,N,8,1 send "A$(printf '\342\202\254')" close
+    [ "$E2E_STATUS" = 2 ] || e2e_fail "a send of a character Latin-1 lacks: status $E2E_STATUS, want 2"
+    [ ! -s "$KWINE_DIR/host.out" ] || e2e_fail "the refused send made calls: $(cat "$KWINE_DIR/host.out")"
+    LC_ALL=C grep -aq '^kestrova-host: send: .* (see --help)$' "$KWINE_DIR/host.err" ||
+        e2e_fail "the refused send said: $(cat "$KWINE_DIR/host.err")"
+    e2e_stop
+    grep -qxF 'FRAME "PRE\xC7O" bcc ok' "$KWINE_DIR/device.log" || e2e_fail "the device saw: $(cat "$KWINE_DIR/device.log")"
+    [ "$(grep -c '^FRAME ' "$KWINE_DIR/device.log")" = 1 ] || e2e_fail "the refused send reached the device"
+}
+
 case ${1:-} in
-no_dll | usage | missing_ports | linked | line_speed | bench) "case_$1" ;;
+no_dll | usage | missing_ports | linked | line_speed | bench | encoding) "case_$1" ;;
 *)
-    echo "usage: host_cli.sh no_dll|usage|missing_ports|linked|line_speed|bench" >&2
+    echo "usage: host_cli.sh no_dll|usage|missing_ports|linked|line_speed|bench|encoding" >&2
     exit 2
     ;;
 esac

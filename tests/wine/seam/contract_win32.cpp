@@ -4,8 +4,9 @@
 //   kestrova-seam-contract PORT MISSING-PORT
 //
 // What the seam asks of CreateFileA (the share mode of the port's open),
-// SetCommState (the line) and EscapeCommFunction (DTR) is recorded at those
-// calls; handles are counted by probing them. One line per case, exit status
+// SetCommState and EscapeCommFunction (DTR) is recorded at those calls, and
+// what Wine then asks of tcsetattr by the preloaded interposer (the line
+// settings); handles are counted by probing them. One line per case, exit status
 // 0 when every case passed, 1 otherwise, 2 on a usage error.
 #ifndef WIN32_LEAN_AND_MEAN
 #define WIN32_LEAN_AND_MEAN
@@ -69,8 +70,96 @@ int PortExclusive(PlatHandle)
     return gPortShare == 0xFFFFFFFFu ? -1 : (gPortShare == 0 ? 1 : 0);
 }
 
+long ReadWhole(const char* path, char* out, size_t size);
+
+// The termios record's path (the Unix path in KESTROVA_TERMIOS_LOG, reached
+// through drive Z:); 0 when there is none.
+int TermiosPath(char* path, size_t size)
+{
+    char unixPath[MAX_PATH];
+    const DWORD n = GetEnvironmentVariableA("KESTROVA_TERMIOS_LOG", unixPath, sizeof unixPath);
+    if (n == 0 || n >= sizeof unixPath) {
+        return 0;
+    }
+    std::snprintf(path, size, "Z:%s", unixPath);
+    for (char* p = path; *p != '\0'; ++p) {
+        if (*p == '/') {
+            *p = '\\';
+        }
+    }
+    return 1;
+}
+
+char gTermios[65536];
+long gTermiosMark = 0; // the record's length when the last SetCommState began
+
+long TermiosLength()
+{
+    char path[MAX_PATH + 4];
+    if (!TermiosPath(path, sizeof path)) {
+        return 0;
+    }
+    const long n = ReadWhole(path, gTermios, sizeof gTermios - 1);
+    return n > 0 ? n : 0;
+}
+
+// What Wine asked of tcsetattr for the last SetCommState, as the interposer
+// recorded it. Wine applies a record in steps, each reading the tty's line
+// back first, and a pseudo-terminal reads back 8 data bits without parity:
+// so the line starts as the first step read it, and each field takes the
+// value of the steps that changed it (asked differs from read back).
+int TermiosLine(SeamLine* line)
+{
+    char path[MAX_PATH + 4];
+    if (!TermiosPath(path, sizeof path)) {
+        return -1;
+    }
+    const long size = ReadWhole(path, gTermios, sizeof gTermios - 1);
+    if (size <= gTermiosMark) {
+        return 0;
+    }
+    gTermios[size] = '\0';
+    const char* parities = "NOEMS";
+    int steps = 0;
+    for (char* at = gTermios + gTermiosMark; *at != '\0';) {
+        unsigned v[2][4] = {};
+        char parity[2] = {'?', '?'};
+        if (std::sscanf(at, "%u %u %u %c %u > %u %u %u %c %u", &v[0][0], &v[0][1], &v[0][2], &parity[0],
+                        &v[0][3], &v[1][0], &v[1][1], &v[1][2], &parity[1], &v[1][3]) == 10) {
+            const char* p0 = std::strchr(parities, parity[0]);
+            const char* p1 = std::strchr(parities, parity[1]);
+            const uint32_t par0 = p0 != nullptr ? static_cast<uint32_t>(p0 - parities) : 9;
+            const uint32_t par1 = p1 != nullptr ? static_cast<uint32_t>(p1 - parities) : 9;
+            if (steps++ == 0) {
+                line->outSpeed = v[0][0];
+                line->inSpeed = v[0][1];
+                line->dataBits = v[0][2];
+                line->parity = par0;
+                line->stopBits = v[0][3];
+            }
+            const int fresh = parity[0] == '-'; // nothing read back first: every field is asked
+            if (fresh || v[1][0] != v[0][0]) line->outSpeed = v[1][0];
+            if (fresh || v[1][1] != v[0][1]) line->inSpeed = v[1][1];
+            if (fresh || v[1][2] != v[0][2]) line->dataBits = v[1][2];
+            if (fresh || par1 != par0) line->parity = par1;
+            if (fresh || v[1][3] != v[0][3]) line->stopBits = v[1][3];
+        }
+        char* next = std::strchr(at, '\n');
+        if (next == nullptr) {
+            break;
+        }
+        at = next + 1;
+    }
+    return steps > 0 ? 1 : 0;
+}
+
 int AppliedLine(SeamLine* line)
 {
+    const int termios = TermiosLine(line);
+    if (termios >= 0) {
+        return termios;
+    }
+    // Without the interposer's record: the record the seam gave SetCommState.
     if (!gHaveDcb) {
         return 0;
     }
@@ -139,6 +228,7 @@ HANDLE WINAPI ContractCreateFileA(LPCSTR name, DWORD access, DWORD share, LPSECU
 
 BOOL WINAPI ContractSetCommState(HANDLE port, LPDCB dcb)
 {
+    gTermiosMark = TermiosLength();
     const BOOL ok = SetCommState(port, dcb);
     if (ok) {
         gLastDcb = *dcb;
@@ -164,7 +254,7 @@ int main(int argc, char** argv)
         return argc == 2 && std::strcmp(argv[1], "--help") == 0 ? 0 : 2;
     }
     CreateDirectoryA("c:\\contract", nullptr);
-    const SeamWorld world = {sizeof(void*) == 8 ? "win64" : "win32", argv[1], argv[2], "c:\\contract", PeerSendsAck,
+    const SeamWorld world = {sizeof(void*) == 8 ? "win64" : "win32", argv[1], argv[2], nullptr, "c:\\contract", PeerSendsAck,
                              OpenDescriptors, PortExclusive, AppliedLine, WriteLimit, DtrMoves, MakeReadOnly, ReadWhole, 1};
     return RunSeamContract(world, Print) == 0 ? 0 : 1;
 }
