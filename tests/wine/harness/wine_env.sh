@@ -245,7 +245,7 @@ kwine_run() {
         if [ "$rc" -eq 0 ] || [ "$rc" -eq 1 ]; then own_end=1; fi
         tr -d '\r' <"$out"
         tr -d '\r' <"$err" | awk -v wine="$KWINE_DIR/wine.err" -v own_end="$own_end" '
-            /^([0-9a-f]+:)?err:/ && !/^([0-9a-f]+:)?err:module:/ { print >> wine; next }
+            /^([0-9a-f]+:)*(err|fixme|warn|trace):/ && !/^([0-9a-f]+:)*err:module:/ { print >> wine; next }
             own_end && /^wine: Unhandled .*, starting debugger\.\.\./ { print >> wine; next }
             { print }' >&2
         rm -f "$out" "$err"
